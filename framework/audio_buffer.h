@@ -1,0 +1,61 @@
+// The one sample container: two channels of audio, or a control signal of points plus an end value.
+#pragma once
+
+#include <cstdint>
+
+namespace synth {
+
+class BufferPool;
+
+// Process-wide seed source for the buffers' denormal-guard noise; every new
+// buffer draws once, so creation order decides the seeds.
+extern uint32_t bufferSeedCounter;
+constexpr uint32_t initialBufferSeedCounter = 1693469782u;
+
+class AudioBuffer {
+public:
+    // Empty record: no arrays, not pooled, seed drawn.
+    AudioBuffer();
+
+    // Gives the record its own zeroed arrays; does not draw a seed.
+    void allocate(int channels, int frames);
+
+    // A stand-alone buffer with its own arrays and a freshly drawn seed.
+    static AudioBuffer* create(int channels, int frames);
+
+    void clear();
+    void copyTo(AudioBuffer& destination) const;
+    void addFrom(const AudioBuffer& source);
+
+    // Grows to `frames` per channel, keeping the old samples; detaches from any pool.
+    void resize(int frames);
+
+    // Adds noise of magnitude about 2^-67 so recursive filters never go denormal.
+    void addDenormalGuard();
+
+    // One reader is done; the last one hands a pooled buffer back to its pool.
+    void release();
+
+    // Picks 256, 64 or 1 control points per block for a signal of rateHz (0: one point).
+    void setControlResolution(double rateHz, double sampleRate, int blockFrames);
+
+    // Linear interpolation of the control points; frame may equal the block end.
+    float controlValueAt(int frame) const;
+
+    float* channelData[2] = {nullptr, nullptr};
+    int32_t channelCount = 0;
+    int32_t frameCount = 0;
+    bool ownsData = false;
+    int32_t controlStep = 0;
+    float endValue = 0.0f;
+    int32_t useCount = -1;
+    BufferPool* pool = nullptr;
+    uint32_t noiseSeed = 0;
+
+private:
+    struct NoSeed {};
+    explicit AudioBuffer(NoSeed) {}
+    void drawSeed();
+};
+
+} // namespace synth

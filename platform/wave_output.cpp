@@ -1,0 +1,110 @@
+// ALSA playback of one buffer, fed by a thread that never overtakes the renderer.
+#include "platform/wave_output.h"
+
+#include <alsa/asoundlib.h>
+#include <algorithm>
+#include <chrono>
+
+namespace synth {
+
+namespace {
+
+constexpr unsigned deviceBufferMicroseconds = 250000;
+constexpr snd_pcm_uframes_t writeChunkFrames = 1024;
+constexpr auto waitForRenderer = std::chrono::milliseconds(2);
+constexpr auto waitForDrain = std::chrono::milliseconds(10);
+
+snd_pcm_t* pcmOf(void* device)
+{
+    return static_cast<snd_pcm_t*>(device);
+}
+
+} // namespace
+
+WaveOutput::~WaveOutput()
+{
+    if (feeder.joinable())
+        feeder.join();
+    if (device != nullptr)
+        snd_pcm_close(pcmOf(device));
+}
+
+bool WaveOutput::open(std::string& reason)
+{
+    snd_pcm_t* pcm = nullptr;
+    int error = snd_pcm_open(&pcm, "default", SND_PCM_STREAM_PLAYBACK, 0);
+    if (error < 0) {
+        reason = snd_strerror(error);
+        return false;
+    }
+    error = snd_pcm_set_params(pcm, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED, channels,
+                               sampleRate, 1, deviceBufferMicroseconds);
+    if (error < 0) {
+        reason = snd_strerror(error);
+        snd_pcm_close(pcm);
+        return false;
+    }
+    device = pcm;
+    return true;
+}
+
+void WaveOutput::play(const int16_t* frames, uint32_t totalFrames, const std::atomic<uint32_t>& framesReady)
+{
+    feeder = std::thread(&WaveOutput::feed, this, frames, totalFrames, &framesReady);
+}
+
+std::string WaveOutput::failure() const
+{
+    return failed.load(std::memory_order_acquire) ? failureReason : std::string();
+}
+
+void WaveOutput::updatePlayed(uint64_t written)
+{
+    snd_pcm_sframes_t queued = 0;
+    if (snd_pcm_delay(pcmOf(device), &queued) < 0 || queued < 0)
+        queued = 0;
+    const uint64_t played = written - std::min<uint64_t>(written, static_cast<uint64_t>(queued));
+    playedFrames.store(std::max(played, playedFrames.load(std::memory_order_relaxed)), std::memory_order_release);
+}
+
+void WaveOutput::feed(const int16_t* frames, uint32_t totalFrames, const std::atomic<uint32_t>* framesReady)
+{
+    snd_pcm_t* pcm = pcmOf(device);
+    uint64_t written = 0;
+    bool waiting = false;
+    while (written < totalFrames) {
+        const uint32_t ready = framesReady->load(std::memory_order_acquire);
+        if (ready <= written) {
+            if (!waiting)
+                underruns.fetch_add(1, std::memory_order_acq_rel);
+            waiting = true;
+            std::this_thread::sleep_for(waitForRenderer);
+            continue;
+        }
+        waiting = false;
+        const auto chunk = std::min<snd_pcm_uframes_t>(ready - written, writeChunkFrames);
+        snd_pcm_sframes_t result = snd_pcm_writei(pcm, frames + written * channels, chunk);
+        if (result < 0)
+            result = snd_pcm_recover(pcm, static_cast<int>(result), 1);
+        if (result < 0) {
+            failureReason = snd_strerror(static_cast<int>(result));
+            failed.store(true, std::memory_order_release);
+            break;
+        }
+        written += static_cast<uint64_t>(result);
+        updatePlayed(written);
+    }
+    if (!failed.load(std::memory_order_acquire)) {
+        while (playedFrames.load(std::memory_order_acquire) < written) {
+            std::this_thread::sleep_for(waitForDrain);
+            updatePlayed(written);
+            if (snd_pcm_state(pcm) != SND_PCM_STATE_RUNNING)
+                break;
+        }
+        snd_pcm_drain(pcm);
+    }
+    // The end of playback, or a dead device, both mean nothing more will be heard.
+    playedFrames.store(totalFrames, std::memory_order_release);
+}
+
+} // namespace synth

@@ -1,0 +1,50 @@
+// The sound device: plays one growing buffer of 44100 Hz stereo 16-bit frames and reports its position.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <thread>
+
+namespace synth {
+
+class WaveOutput {
+public:
+    WaveOutput() = default;
+    WaveOutput(const WaveOutput&) = delete;
+    WaveOutput& operator=(const WaveOutput&) = delete;
+    ~WaveOutput();
+
+    // Opens the default playback device; on failure `reason` says why.
+    bool open(std::string& reason);
+
+    // Starts playing `totalFrames` interleaved frames from `frames`, never reading
+    // a frame at or beyond `framesReady`; waits for the renderer when it catches up.
+    void play(const int16_t* frames, uint32_t totalFrames, const std::atomic<uint32_t>& framesReady);
+
+    // Bytes played so far; reaches totalFrames * 4 when playback has ended.
+    uint64_t positionBytes() const { return playedFrames.load(std::memory_order_acquire) * bytesPerFrame; }
+
+    // Times the device had to wait for frames that were not rendered yet.
+    uint32_t underrunCount() const { return underruns.load(std::memory_order_acquire); }
+
+    // Non-empty when the device failed while playing.
+    std::string failure() const;
+
+    static constexpr uint32_t sampleRate = 44100;
+    static constexpr int channels = 2;
+    static constexpr uint64_t bytesPerFrame = 4;
+
+private:
+    void feed(const int16_t* frames, uint32_t totalFrames, const std::atomic<uint32_t>* framesReady);
+    void updatePlayed(uint64_t written);
+
+    void* device = nullptr;
+    std::thread feeder;
+    std::atomic<uint64_t> playedFrames{0};
+    std::atomic<uint32_t> underruns{0};
+    std::atomic<bool> failed{false};
+    std::string failureReason;
+};
+
+} // namespace synth

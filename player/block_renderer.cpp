@@ -1,0 +1,31 @@
+// The block loop: advance song time, mix the channels, convert to PCM.
+#include "player/block_renderer.h"
+
+#include "framework/numeric.h"
+
+namespace synth {
+
+BlockRenderer::BlockRenderer() : clock(initialRowClock), mixBus(AudioBuffer::create(2, blockFrames)) {}
+
+void convertMixToPcm(const AudioBuffer& mix, int16_t* frames)
+{
+    const float* left = mix.channelData[0];
+    const float* right = mix.channelData[1];
+    for (int i = 0; i < blockFrames; ++i) {
+        const float* channels[2] = {left, right};
+        for (int c = 0; c < 2; ++c) {
+            const float x = static_cast<float>(static_cast<double>(channels[c][i]) * static_cast<double>(outputGain));
+            const float y = x < -1.0f ? -1.0f : lesserOf(x, 1.0f);
+            frames[2 * i + c] = static_cast<int16_t>(static_cast<int32_t>(static_cast<double>(y) * outputScale));
+        }
+    }
+}
+
+void BlockRenderer::renderBlock(int16_t* frames)
+{
+    clock.advanceBlock();
+    mixBus->clear();
+    convertMixToPcm(*mixBus, frames);
+}
+
+} // namespace synth

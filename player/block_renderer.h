@@ -1,0 +1,29 @@
+// Produces the piece 256 frames at a time: row clock, mixing and conversion to 16-bit stereo.
+#pragma once
+
+#include <cstdint>
+
+#include "framework/audio_buffer.h"
+#include "player/row_clock.h"
+
+namespace synth {
+
+constexpr int blockBytes = blockFrames * 4;
+constexpr float outputGain = 1.08475f;
+constexpr double outputScale = 32767.0;
+
+// Scales, clips and truncates one mixed block into interleaved 16-bit frames (left first).
+void convertMixToPcm(const AudioBuffer& mix, int16_t* frames);
+
+class BlockRenderer {
+public:
+    BlockRenderer();
+
+    // Renders the next block into 256 interleaved stereo frames.
+    void renderBlock(int16_t* frames);
+
+    RowClock clock;
+    AudioBuffer* mixBus;
+};
+
+} // namespace synth

@@ -1,0 +1,25 @@
+// Real-time mode: render ahead, then play the one buffer while rendering behind the play position.
+#pragma once
+
+#include <cstdint>
+
+#include "player/block_renderer.h"
+
+namespace synth {
+
+constexpr int32_t minimumPrerenderFrames = 882000; // 20 seconds
+constexpr double prerenderSafetyFactor = 0.95;
+constexpr double initialSpeedEstimate = 0.01;
+constexpr int positionPollMilliseconds = 100;
+constexpr int playbackSeconds = 600;
+constexpr int exitDeviceUnavailable = 1;
+
+// True while rendering the rest at `speed` times real time would take longer than
+// 95 % of the piece's playing time (the comparison is strict).
+bool needsMorePrerender(int32_t totalFrames, int32_t remainingFrames, double speed);
+
+// Plays the piece through the default sound device. Returns the final play position
+// in frames, or exitDeviceUnavailable (with a message on stderr) when no device opens.
+int64_t playThroughDevice(BlockRenderer& renderer);
+
+} // namespace synth

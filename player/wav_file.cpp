@@ -1,0 +1,87 @@
+// Renders the piece into a WAV image in memory and writes it in one piece.
+#include "player/wav_file.h"
+
+#include <bit>
+#include <cstring>
+#include <string>
+
+#include "framework/memory.h"
+#include "platform/console.h"
+#include "platform/file_output.h"
+#include "player/progress.h"
+
+namespace synth {
+
+static_assert(std::endian::native == std::endian::little, "PCM frames are stored as native 16-bit words");
+
+namespace {
+
+constexpr uint32_t riffSizeBeyondData = 36;
+constexpr uint32_t formatChunkBytes = 16;
+constexpr uint16_t formatPcm = 1;
+constexpr uint16_t channelCount = 2;
+constexpr uint16_t bitsPerSample = 16;
+constexpr uint16_t bytesPerFrame = channelCount * bitsPerSample / 8;
+
+void put32(uint8_t* at, uint32_t value)
+{
+    for (int i = 0; i < 4; ++i)
+        at[i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+void put16(uint8_t* at, uint16_t value)
+{
+    at[0] = static_cast<uint8_t>(value);
+    at[1] = static_cast<uint8_t>(value >> 8);
+}
+
+} // namespace
+
+std::array<uint8_t, wavHeaderBytes> makeWavHeader(uint32_t dataBytes)
+{
+    std::array<uint8_t, wavHeaderBytes> header{};
+    uint8_t* h = header.data();
+    std::memcpy(h + 0, "RIFF", 4);
+    put32(h + 4, dataBytes + riffSizeBeyondData);
+    std::memcpy(h + 8, "WAVE", 4);
+    std::memcpy(h + 12, "fmt ", 4);
+    put32(h + 16, formatChunkBytes);
+    put16(h + 20, formatPcm);
+    put16(h + 22, channelCount);
+    put32(h + 24, sampleRateHz);
+    put32(h + 28, sampleRateHz * bytesPerFrame);
+    put16(h + 32, bytesPerFrame);
+    put16(h + 34, bitsPerSample);
+    std::memcpy(h + 36, "data", 4);
+    put32(h + 40, dataBytes);
+    return header;
+}
+
+int writeWavFile(BlockRenderer& renderer, const char* path)
+{
+    writeConsole("\nWriting wav.\n");
+
+    auto* image = allocateArray<uint8_t>(wavImageBytes);
+    const auto header = makeWavHeader(pieceDataBytes);
+    std::memcpy(image, header.data(), header.size());
+
+    ProgressDisplay progress("Rendering");
+    auto* frames = reinterpret_cast<int16_t*>(image + wavHeaderBytes);
+    for (int block = 0; block < pieceBlocks; ++block) {
+        renderer.renderBlock(frames + block * blockFrames * 2);
+        progress.show(static_cast<int64_t>(block + 1) * blockFrames, static_cast<int64_t>(pieceBlocks) * blockFrames);
+    }
+    progress.finish();
+
+    std::string reason;
+    const FileWriteResult result = writeFileReplacing(path, image, wavImageBytes, reason);
+    freeZeroed(image);
+    if (result == FileWriteResult::written)
+        return 0;
+    const bool created = result == FileWriteResult::writeFailed;
+    const std::string message = std::string("player: cannot ") + (created ? "write " : "create ") + path + ": " + reason + "\n";
+    writeError(message.c_str());
+    return created ? exitWriteFailed : exitCannotCreate;
+}
+
+} // namespace synth
