@@ -1,0 +1,168 @@
+// Buffers, pools, control signals and the denormal guard.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "framework/audio_buffer.h"
+#include "framework/buffer_pool.h"
+#include "framework/memory.h"
+#include "framework/numeric.h"
+
+namespace synth {
+namespace {
+
+TEST(BufferSeeds, FirstBufferOfTheProcessGetsTheDocumentedSeed)
+{
+    bufferSeedCounter = initialBufferSeedCounter;
+    AudioBuffer* first = AudioBuffer::create(2, 256);
+    EXPECT_EQ(first->noiseSeed, 2023864933u);
+    AudioBuffer second;
+    EXPECT_EQ(second.noiseSeed, lcgStep(2023864933u));
+    EXPECT_EQ(second.useCount, -1);
+    EXPECT_EQ(second.pool, nullptr);
+}
+
+TEST(Allocation, GivesZeroBytesWithZeroGuardsOnBothSides)
+{
+    constexpr std::size_t bytes = 37;
+    auto* block = static_cast<unsigned char*>(allocateZeroed(bytes));
+    for (std::ptrdiff_t i = -16; i < static_cast<std::ptrdiff_t>(bytes + 16); ++i)
+        ASSERT_EQ(block[i], 0) << "byte " << i;
+    freeZeroed(block);
+}
+
+AudioBuffer* controlSignal(std::initializer_list<float> points, float endValue, int step)
+{
+    AudioBuffer* buffer = AudioBuffer::create(1, 256);
+    int i = 0;
+    for (float p : points)
+        buffer->channelData[0][i++] = p;
+    buffer->frameCount = i;
+    buffer->controlStep = step;
+    buffer->endValue = endValue;
+    return buffer;
+}
+
+TEST(ControlSignal, OnePointPerBlockRampsToTheEndValue)
+{
+    AudioBuffer* signal = controlSignal({0.2f}, 0.6f, 256);
+    EXPECT_EQ(signal->controlValueAt(0), 0.2f);
+    EXPECT_EQ(signal->controlValueAt(256), 0.6f);
+    EXPECT_NEAR(signal->controlValueAt(128), 0.4f, 1e-7);
+}
+
+TEST(ControlSignal, InterpolatesBetweenPointsAndIntoTheEndValue)
+{
+    AudioBuffer* signal = controlSignal({0.0f, 1.0f, 3.0f}, 5.0f, 4);
+    EXPECT_EQ(signal->controlValueAt(0), 0.0f);
+    EXPECT_EQ(signal->controlValueAt(2), 0.5f);
+    EXPECT_EQ(signal->controlValueAt(4), 1.0f);
+    EXPECT_EQ(signal->controlValueAt(6), 2.0f);
+    EXPECT_EQ(signal->controlValueAt(10), 4.0f); // last point ramps into endValue
+    EXPECT_EQ(signal->controlValueAt(12), 5.0f);
+}
+
+TEST(ControlSignal, ResolutionFollowsTheSignalRate)
+{
+    struct Case {
+        double rateHz;
+        int step;
+        int points;
+    };
+    const Case cases[] = {
+        {0.0, 256, 1},             // no rate: one point per block
+        {44100.0 / 3.0, 1, 256},   // period of 3 frames
+        {441.0, 4, 64},            // period of 100 frames
+        {44100.0 / 256.0, 256, 1}, // period of a whole block
+        {1.0, 256, 1},
+    };
+    for (const Case& c : cases) {
+        AudioBuffer buffer;
+        buffer.setControlResolution(c.rateHz, 44100.0, 256);
+        EXPECT_EQ(buffer.controlStep, c.step) << c.rateHz;
+        EXPECT_EQ(buffer.frameCount, c.points) << c.rateHz;
+    }
+}
+
+TEST(Buffers, CopyAddClearAndResize)
+{
+    AudioBuffer* a = AudioBuffer::create(2, 4);
+    AudioBuffer* b = AudioBuffer::create(2, 4);
+    for (int i = 0; i < 4; ++i) {
+        a->channelData[0][i] = static_cast<float>(i);
+        a->channelData[1][i] = static_cast<float>(-i);
+    }
+    a->copyTo(*b);
+    b->addFrom(*a);
+    EXPECT_EQ(b->channelData[0][3], 6.0f);
+    EXPECT_EQ(b->channelData[1][2], -4.0f);
+
+    b->resize(8);
+    EXPECT_EQ(b->frameCount, 8);
+    EXPECT_EQ(b->channelData[0][3], 6.0f);
+    EXPECT_EQ(b->channelData[0][7], 0.0f);
+
+    b->clear();
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < 8; ++i)
+            EXPECT_EQ(b->channelData[c][i], 0.0f);
+}
+
+TEST(Buffers, DenormalGuardStaysFarBelowAudibility)
+{
+    AudioBuffer* buffer = AudioBuffer::create(2, 256);
+    const uint32_t seedBefore = buffer->noiseSeed;
+    buffer->addDenormalGuard();
+    const double bound = std::ldexp(1.0, -66);
+    bool anyNonZero = false;
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < 256; ++i) {
+            const float v = buffer->channelData[c][i];
+            ASSERT_LE(std::fabs(v), bound);
+            ASSERT_GE(std::fabs(v), std::ldexp(1.0, -67));
+            anyNonZero = anyNonZero || v != 0.0f;
+        }
+    EXPECT_TRUE(anyNonZero);
+    uint32_t expectedSeed = seedBefore;
+    for (int i = 0; i < 512; ++i)
+        expectedSeed = lcgStep(expectedSeed);
+    EXPECT_EQ(buffer->noiseSeed, expectedSeed);
+}
+
+TEST(BufferPool, TakesAndReleasesAsAStack)
+{
+    BufferPool pool(2, 256);
+    AudioBuffer* first = pool.take();
+    EXPECT_EQ(pool.createdCount, 1);
+    EXPECT_EQ(pool.freeCount, 0);
+    EXPECT_EQ(first->pool, &pool);
+    AudioBuffer* second = pool.take();
+    EXPECT_NE(first, second);
+    EXPECT_EQ(pool.createdCount, 2);
+
+    first->useCount = 2;
+    first->release();
+    EXPECT_EQ(pool.freeCount, 0) << "a buffer with readers left stays out";
+    first->release();
+    EXPECT_EQ(pool.freeCount, 1);
+    second->useCount = 1;
+    second->release();
+    EXPECT_EQ(pool.freeCount, 2);
+
+    EXPECT_EQ(pool.take(), second) << "most recently released comes out first";
+    EXPECT_EQ(pool.take(), first);
+    EXPECT_EQ(pool.createdCount, 2);
+}
+
+TEST(BufferPool, UnpooledBuffersAreNeverPushed)
+{
+    AudioBuffer* loose = AudioBuffer::create(2, 256);
+    loose->useCount = 1;
+    for (int i = 0; i < 3; ++i)
+        loose->release();
+    EXPECT_EQ(loose->useCount, -2);
+    EXPECT_EQ(loose->pool, nullptr);
+}
+
+} // namespace
+} // namespace synth
