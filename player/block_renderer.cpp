@@ -7,6 +7,11 @@ namespace synth {
 
 BlockRenderer::BlockRenderer() : clock(initialRowClock), mixBus(AudioBuffer::create(2, blockFrames)) {}
 
+float songPositionAfter(int32_t framesRendered, float beatsPerSecond)
+{
+    return static_cast<float>(framesRendered * secondsPerFrame * static_cast<double>(beatsPerSecond));
+}
+
 void convertMixToPcm(const AudioBuffer& mix, int16_t* frames)
 {
     const float* left = mix.channelData[0];

@@ -11,6 +11,10 @@ namespace synth {
 constexpr int blockBytes = blockFrames * 4;
 constexpr float outputGain = 1.08475f;
 constexpr double outputScale = 32767.0;
+constexpr double secondsPerFrame = 1.0 / sampleRateHz;
+
+// Song position in beats at the start of the next block, once `framesRendered` includes this block.
+float songPositionAfter(int32_t framesRendered, float beatsPerSecond);
 
 // Scales, clips and truncates one mixed block into interleaved 16-bit frames (left first).
 void convertMixToPcm(const AudioBuffer& mix, int16_t* frames);
