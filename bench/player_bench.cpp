@@ -21,10 +21,11 @@ void BM_WholePieceRender(benchmark::State& state)
         benchmark::DoNotOptimize(frames.data());
     }
     const double frames_per_piece = static_cast<double>(pieceBlocks) * blockFrames;
-    state.counters["frames_per_second"] =
-        benchmark::Counter(frames_per_piece * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["frames_per_second"] = benchmark::Counter(
+        frames_per_piece * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
     state.counters["realtime_factor"] = benchmark::Counter(
-        frames_per_piece / sampleRateHz * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+        frames_per_piece / sampleRateHz * static_cast<double>(state.iterations()),
+        benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_WholePieceRender)->Unit(benchmark::kMillisecond);
 

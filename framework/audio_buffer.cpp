@@ -14,7 +14,7 @@ uint32_t bufferSeedCounter = initialBufferSeedCounter;
 
 namespace {
 
-constexpr uint32_t guardMask = 0x9E7F0000u;  // sign and 7 mantissa bits of the seed
+constexpr uint32_t guardMask = 0x9E7F0000u;     // sign and 7 mantissa bits of the seed
 constexpr uint32_t guardExponent = 0x1E000000u; // fixes the magnitude near 2^-67
 constexpr int periodForEveryFrame = 4;
 
@@ -96,7 +96,8 @@ void AudioBuffer::addDenormalGuard()
             const uint32_t bits = (seed & guardMask) | guardExponent;
             float noise;
             std::memcpy(&noise, &bits, sizeof noise);
-            samples[i] = static_cast<float>(static_cast<double>(samples[i]) + static_cast<double>(noise));
+            samples[i] =
+                static_cast<float>(static_cast<double>(samples[i]) + static_cast<double>(noise));
         }
     }
     noiseSeed = seed;
@@ -113,7 +114,8 @@ void AudioBuffer::release()
 
 void AudioBuffer::setControlResolution(double rateHz, double sampleRate, int blockFrames)
 {
-    const int period = rateHz == 0.0 ? blockFrames : static_cast<int>(std::floor(sampleRate / rateHz));
+    const int period =
+        rateHz == 0.0 ? blockFrames : static_cast<int>(std::floor(sampleRate / rateHz));
     int step;
     if (period < periodForEveryFrame)
         step = 1;
@@ -134,7 +136,8 @@ float AudioBuffer::controlValueAt(int frame) const
     const float* points = channelData[0];
     const double p0 = points[i];
     const double p1 = i + 1 == frameCount ? endValue : points[i + 1];
-    return static_cast<float>(p0 + static_cast<double>(r) / static_cast<double>(controlStep) * (p1 - p0));
+    return static_cast<float>(p0 + static_cast<double>(r) / static_cast<double>(controlStep) *
+                                       (p1 - p0));
 }
 
 } // namespace synth

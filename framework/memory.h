@@ -15,8 +15,7 @@ void* allocateZeroed(std::size_t bytes);
 void freeZeroed(void* block);
 
 // Typed form for arrays of plain values (floats, ints, pointers).
-template <typename T>
-T* allocateArray(std::size_t count)
+template <typename T> T* allocateArray(std::size_t count)
 {
     return static_cast<T*>(allocateZeroed(count * sizeof(T)));
 }

@@ -6,8 +6,14 @@
 namespace synth {
 
 // b if b < a, otherwise a: a NaN in either place yields a.
-inline float lesserOf(float a, float b) { return b < a ? b : a; }
-inline double lesserOfDouble(double a, double b) { return b < a ? b : a; }
+inline float lesserOf(float a, float b)
+{
+    return b < a ? b : a;
+}
+inline double lesserOfDouble(double a, double b)
+{
+    return b < a ? b : a;
+}
 
 // Smallest power of two >= n for 1 <= n <= 2^31; 0 for 0.
 uint32_t nextPowerOfTwo(uint32_t n);
@@ -23,6 +29,9 @@ void useTruncatingArithmetic();
 // The one pseudo-random recurrence of the system.
 constexpr uint32_t lcgMultiplier = 1234567u;
 constexpr uint32_t lcgIncrement = 890123u;
-constexpr uint32_t lcgStep(uint32_t x) { return x * lcgMultiplier + lcgIncrement; }
+constexpr uint32_t lcgStep(uint32_t x)
+{
+    return x * lcgMultiplier + lcgIncrement;
+}
 
 } // namespace synth

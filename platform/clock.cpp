@@ -20,7 +20,8 @@ uint64_t counterNow()
 {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<uint64_t>(now.tv_sec) * nanosecondsPerSecond + static_cast<uint64_t>(now.tv_nsec);
+    return static_cast<uint64_t>(now.tv_sec) * nanosecondsPerSecond +
+           static_cast<uint64_t>(now.tv_nsec);
 }
 
 void sleepMilliseconds(int milliseconds)

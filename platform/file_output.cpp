@@ -38,7 +38,8 @@ bool writeAll(int fd, const char* data, std::size_t size)
 
 } // namespace
 
-FileWriteResult writeFileReplacing(const char* path, const void* data, std::size_t size, std::string& reason)
+FileWriteResult writeFileReplacing(const char* path, const void* data, std::size_t size,
+                                   std::string& reason)
 {
     // A file size limit must fail the write, not kill the process.
     std::signal(SIGXFSZ, SIG_IGN);

@@ -15,6 +15,7 @@ enum class FileWriteResult {
 // Writes `size` bytes to a temporary file beside `path` and renames it over `path`
 // only when complete. On failure the temporary file is removed, `path` is untouched
 // and `reason` says why.
-FileWriteResult writeFileReplacing(const char* path, const void* data, std::size_t size, std::string& reason);
+FileWriteResult writeFileReplacing(const char* path, const void* data, std::size_t size,
+                                   std::string& reason);
 
 } // namespace synth

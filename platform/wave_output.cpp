@@ -1,8 +1,8 @@
 // ALSA playback of one buffer, fed by a thread that never overtakes the renderer.
 #include "platform/wave_output.h"
 
-#include <alsa/asoundlib.h>
 #include <algorithm>
+#include <alsa/asoundlib.h>
 #include <chrono>
 
 namespace synth {
@@ -48,7 +48,8 @@ bool WaveOutput::open(std::string& reason)
     return true;
 }
 
-void WaveOutput::play(const int16_t* frames, uint32_t totalFrames, const std::atomic<uint32_t>& framesReady)
+void WaveOutput::play(const int16_t* frames, uint32_t totalFrames,
+                      const std::atomic<uint32_t>& framesReady)
 {
     feeder = std::thread(&WaveOutput::feed, this, frames, totalFrames, &framesReady);
 }
@@ -64,10 +65,12 @@ void WaveOutput::updatePlayed(uint64_t written)
     if (snd_pcm_delay(pcmOf(device), &queued) < 0 || queued < 0)
         queued = 0;
     const uint64_t played = written - std::min<uint64_t>(written, static_cast<uint64_t>(queued));
-    playedFrames.store(std::max(played, playedFrames.load(std::memory_order_relaxed)), std::memory_order_release);
+    playedFrames.store(std::max(played, playedFrames.load(std::memory_order_relaxed)),
+                       std::memory_order_release);
 }
 
-void WaveOutput::feed(const int16_t* frames, uint32_t totalFrames, const std::atomic<uint32_t>* framesReady)
+void WaveOutput::feed(const int16_t* frames, uint32_t totalFrames,
+                      const std::atomic<uint32_t>* framesReady)
 {
     snd_pcm_t* pcm = pcmOf(device);
     uint64_t written = 0;

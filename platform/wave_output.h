@@ -1,4 +1,5 @@
-// The sound device: plays one growing buffer of 44100 Hz stereo 16-bit frames and reports its position.
+// The sound device: plays one growing buffer of 44100 Hz stereo 16-bit frames and reports its
+// position.
 #pragma once
 
 #include <atomic>
@@ -20,10 +21,14 @@ public:
 
     // Starts playing `totalFrames` interleaved frames from `frames`, never reading
     // a frame at or beyond `framesReady`; waits for the renderer when it catches up.
-    void play(const int16_t* frames, uint32_t totalFrames, const std::atomic<uint32_t>& framesReady);
+    void play(const int16_t* frames, uint32_t totalFrames,
+              const std::atomic<uint32_t>& framesReady);
 
     // Bytes played so far; reaches totalFrames * 4 when playback has ended.
-    uint64_t positionBytes() const { return playedFrames.load(std::memory_order_acquire) * bytesPerFrame; }
+    uint64_t positionBytes() const
+    {
+        return playedFrames.load(std::memory_order_acquire) * bytesPerFrame;
+    }
 
     // Times the device had to wait for frames that were not rendered yet.
     uint32_t underrunCount() const { return underruns.load(std::memory_order_acquire); }
@@ -36,7 +41,8 @@ public:
     static constexpr uint64_t bytesPerFrame = 4;
 
 private:
-    void feed(const int16_t* frames, uint32_t totalFrames, const std::atomic<uint32_t>* framesReady);
+    void feed(const int16_t* frames, uint32_t totalFrames,
+              const std::atomic<uint32_t>* framesReady);
     void updatePlayed(uint64_t written);
 
     void* device = nullptr;

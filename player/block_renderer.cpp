@@ -5,11 +5,14 @@
 
 namespace synth {
 
-BlockRenderer::BlockRenderer() : clock(initialRowClock), mixBus(AudioBuffer::create(2, blockFrames)) {}
+BlockRenderer::BlockRenderer() : clock(initialRowClock), mixBus(AudioBuffer::create(2, blockFrames))
+{
+}
 
 float songPositionAfter(int32_t framesRendered, float beatsPerSecond)
 {
-    return static_cast<float>(framesRendered * secondsPerFrame * static_cast<double>(beatsPerSecond));
+    return static_cast<float>(framesRendered * secondsPerFrame *
+                              static_cast<double>(beatsPerSecond));
 }
 
 void convertMixToPcm(const AudioBuffer& mix, int16_t* frames)
@@ -19,9 +22,11 @@ void convertMixToPcm(const AudioBuffer& mix, int16_t* frames)
     for (int i = 0; i < blockFrames; ++i) {
         const float* channels[2] = {left, right};
         for (int c = 0; c < 2; ++c) {
-            const float x = static_cast<float>(static_cast<double>(channels[c][i]) * static_cast<double>(outputGain));
+            const float x = static_cast<float>(static_cast<double>(channels[c][i]) *
+                                               static_cast<double>(outputGain));
             const float y = x < -1.0f ? -1.0f : lesserOf(x, 1.0f);
-            frames[2 * i + c] = static_cast<int16_t>(static_cast<int32_t>(static_cast<double>(y) * outputScale));
+            frames[2 * i + c] =
+                static_cast<int16_t>(static_cast<int32_t>(static_cast<double>(y) * outputScale));
         }
     }
 }

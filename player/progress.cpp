@@ -16,20 +16,23 @@ constexpr uint64_t redrawIntervalDivisor = 5; // redraws per second
 void formatTime(char* out, std::size_t size, int64_t frames)
 {
     const int64_t tenths = frames * 10 / sampleRateHz;
-    std::snprintf(out, size, "%d:%02d.%d", static_cast<int>(tenths / 600), static_cast<int>(tenths / 10 % 60),
-                  static_cast<int>(tenths % 10));
+    std::snprintf(out, size, "%d:%02d.%d", static_cast<int>(tenths / 600),
+                  static_cast<int>(tenths / 10 % 60), static_cast<int>(tenths % 10));
 }
 
 } // namespace
 
-ProgressDisplay::ProgressDisplay(const char* label) : label(label), enabled(errorStreamIsTerminal()) {}
+ProgressDisplay::ProgressDisplay(const char* label) : label(label), enabled(errorStreamIsTerminal())
+{
+}
 
 void ProgressDisplay::show(int64_t positionFrames, int64_t totalFrames)
 {
     if (!enabled)
         return;
     const uint64_t now = counterNow();
-    if (drawn && positionFrames < totalFrames && now - lastDrawn < counterFrequency() / redrawIntervalDivisor)
+    if (drawn && positionFrames < totalFrames &&
+        now - lastDrawn < counterFrequency() / redrawIntervalDivisor)
         return;
     lastDrawn = now;
     drawn = true;

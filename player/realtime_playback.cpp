@@ -57,7 +57,7 @@ int64_t playThroughDevice(BlockRenderer& renderer)
     WaveOutput device;
     std::string reason;
     if (!device.open(reason)) {
-        writeError(("player: cannot open the sound device: " + reason + "\n").c_str());
+        writeError(("player: cannot open the sound device \"default\": " + reason + "\n").c_str());
         return exitDeviceUnavailable;
     }
     device.play(playbackBuffer, static_cast<uint32_t>(clock.totalFrames), framesReady);
@@ -65,7 +65,8 @@ int64_t playThroughDevice(BlockRenderer& renderer)
     ProgressDisplay playing("Playing");
     while (clock.framesRendered < clock.totalFrames) {
         renderNext();
-        playing.show(static_cast<int64_t>(device.positionBytes() / WaveOutput::bytesPerFrame), clock.totalFrames);
+        playing.show(static_cast<int64_t>(device.positionBytes() / WaveOutput::bytesPerFrame),
+                     clock.totalFrames);
     }
 
     uint64_t position;
@@ -80,8 +81,8 @@ int64_t playThroughDevice(BlockRenderer& renderer)
         writeError(("player: the sound device failed: " + failure + "\n").c_str());
     if (const uint32_t underruns = device.underrunCount(); underruns > 0) {
         char line[96];
-        std::snprintf(line, sizeof line, "player: the device waited for rendering %u time%s\n", underruns,
-                      underruns == 1 ? "" : "s");
+        std::snprintf(line, sizeof line, "player: the device waited for rendering %u time%s\n",
+                      underruns, underruns == 1 ? "" : "s");
         writeError(line);
     }
     return static_cast<int64_t>(position >> 2);

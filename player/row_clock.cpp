@@ -20,7 +20,8 @@ RowClock computeInitialRowClock()
     clock.currentRow = -1;
     clock.framesRendered = 0;
     const long long negativeRows = std::llrint(clock.rowLength * -static_cast<double>(songRows));
-    clock.totalFrames = static_cast<int32_t>(static_cast<uint32_t>((blockFrames - 1) - negativeRows) & blockMask);
+    clock.totalFrames =
+        static_cast<int32_t>(static_cast<uint32_t>((blockFrames - 1) - negativeRows) & blockMask);
     return clock;
 }
 

@@ -15,7 +15,7 @@ struct RowClock {
     double rowAccumulator; // frames accumulated towards the next row
     int32_t currentRow;    // last row reached, -1 before the first block
     int32_t framesRendered;
-    int32_t totalFrames;   // whole blocks covering every row
+    int32_t totalFrames; // whole blocks covering every row
 
     // Advances one block; true when a row boundary was reached.
     bool advanceBlock();

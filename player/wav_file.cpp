@@ -12,7 +12,8 @@
 
 namespace synth {
 
-static_assert(std::endian::native == std::endian::little, "PCM frames are stored as native 16-bit words");
+static_assert(std::endian::native == std::endian::little,
+              "PCM frames are stored as native 16-bit words");
 
 namespace {
 
@@ -69,7 +70,8 @@ int writeWavFile(BlockRenderer& renderer, const char* path)
     auto* frames = reinterpret_cast<int16_t*>(image + wavHeaderBytes);
     for (int block = 0; block < pieceBlocks; ++block) {
         renderer.renderBlock(frames + block * blockFrames * 2);
-        progress.show(static_cast<int64_t>(block + 1) * blockFrames, static_cast<int64_t>(pieceBlocks) * blockFrames);
+        progress.show(static_cast<int64_t>(block + 1) * blockFrames,
+                      static_cast<int64_t>(pieceBlocks) * blockFrames);
     }
     progress.finish();
 
@@ -79,7 +81,8 @@ int writeWavFile(BlockRenderer& renderer, const char* path)
     if (result == FileWriteResult::written)
         return 0;
     const bool created = result == FileWriteResult::writeFailed;
-    const std::string message = std::string("player: cannot ") + (created ? "write " : "create ") + path + ": " + reason + "\n";
+    const std::string message = std::string("player: cannot ") + (created ? "write " : "create ") +
+                                path + ": " + reason + "\n";
     writeError(message.c_str());
     return created ? exitWriteFailed : exitCannotCreate;
 }

@@ -11,7 +11,7 @@ namespace synth {
 constexpr int pieceBlocks = 35973;
 constexpr uint32_t pieceDataBytes = static_cast<uint32_t>(pieceBlocks) * blockBytes; // 36836352
 constexpr int wavHeaderBytes = 44;
-constexpr uint32_t wavImageBytes = wavHeaderBytes + pieceDataBytes;                   // 36836396
+constexpr uint32_t wavImageBytes = wavHeaderBytes + pieceDataBytes; // 36836396
 
 constexpr int exitCannotCreate = 73; // EX_CANTCREAT
 constexpr int exitWriteFailed = 74;  // EX_IOERR

@@ -63,13 +63,15 @@ TEST(NoiseTables, PermutationIsCompleteAndBuiltOnce)
 
     for (int k : {0, 1, 200, 255})
         for (int m : {0, 5, 255})
-            EXPECT_EQ(noiseHashTable[k * 256 + m], noisePermutation[(noisePermutation[m] + k) % 256]);
+            EXPECT_EQ(noiseHashTable[k * 256 + m],
+                      noisePermutation[(noisePermutation[m] + k) % 256]);
 }
 
 TEST(Numeric, NextPowerOfTwo)
 {
     const std::pair<uint32_t, uint32_t> cases[] = {
-        {0, 0}, {1, 1}, {2, 2}, {3, 4}, {5, 8}, {1024, 1024}, {1025, 2048}, {0x80000000u, 0x80000000u}};
+        {0, 0}, {1, 1},       {2, 2},       {3, 4},
+        {5, 8}, {1024, 1024}, {1025, 2048}, {0x80000000u, 0x80000000u}};
     for (auto [n, expected] : cases)
         EXPECT_EQ(nextPowerOfTwo(n), expected) << n;
 }

@@ -45,12 +45,14 @@ TEST(RowClock, RowsAreReachedInTheirBlocks)
 
 TEST(RowClock, SongPositionAfterEachBlock)
 {
-    const float beatsPerSecond = static_cast<float>(static_cast<double>(331.0f) * static_cast<double>(0.016666668f));
+    const float beatsPerSecond =
+        static_cast<float>(static_cast<double>(331.0f) * static_cast<double>(0.016666668f));
     for (int k : {0, 1, 171, 35972}) {
         const int32_t frames = 256 * (k + 1);
         const double expected = frames * (1.0 / 44100.0) * static_cast<double>(beatsPerSecond);
         EXPECT_EQ(songPositionAfter(frames, beatsPerSecond), static_cast<float>(expected)) << k;
-        EXPECT_NEAR(songPositionAfter(frames, beatsPerSecond), 256.0 * (k + 1) / 44100.0 * 331.0 / 60.0, 1e-3);
+        EXPECT_NEAR(songPositionAfter(frames, beatsPerSecond),
+                    256.0 * (k + 1) / 44100.0 * 331.0 / 60.0, 1e-3);
     }
 }
 
@@ -61,9 +63,9 @@ TEST(MixConversion, ScalesClipsAndTruncates)
         int16_t sample;
     };
     const Case cases[] = {
-        {0.5f, 17772},   {-0.5f, -17772}, {0.0f, 0},        {1.0f, 32767},   {-1.0f, -32767},
-        {0.9219f, 32767}, {-0.9219f, -32767}, {7.0f, 32767}, {-1e9f, -32767},
-        {0.9218f, 32764}, // just below the clip point still converts
+        {0.5f, 17772},   {-0.5f, -17772},  {0.0f, 0},          {1.0f, 32767},
+        {-1.0f, -32767}, {0.9219f, 32767}, {-0.9219f, -32767}, {7.0f, 32767},
+        {-1e9f, -32767}, {0.9218f, 32764}, // just below the clip point still converts
     };
     AudioBuffer* mix = AudioBuffer::create(2, blockFrames);
     for (const Case& c : cases) {
@@ -75,7 +77,8 @@ TEST(MixConversion, ScalesClipsAndTruncates)
         convertMixToPcm(*mix, frames);
         EXPECT_EQ(frames[0], c.sample) << c.mix;
         EXPECT_EQ(frames[2 * 255], c.sample) << c.mix;
-        EXPECT_EQ(frames[1], c.sample == -32767 ? 32767 : (c.sample == 32767 ? -32767 : -c.sample)) << c.mix;
+        EXPECT_EQ(frames[1], c.sample == -32767 ? 32767 : (c.sample == 32767 ? -32767 : -c.sample))
+            << c.mix;
     }
 }
 
@@ -96,9 +99,9 @@ TEST(WavHeader, DescribesTheWholePiece)
 {
     const auto header = makeWavHeader(pieceDataBytes);
     const uint8_t expected[wavHeaderBytes] = {
-        'R', 'I', 'F', 'F', 0x24, 0x14, 0x32, 0x02, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ',
-        16, 0, 0, 0, 1, 0, 2, 0, 0x44, 0xAC, 0, 0, 0x10, 0xB1, 0x02, 0,
-        4, 0, 16, 0, 'd', 'a', 't', 'a', 0x00, 0x14, 0x32, 0x02};
+        'R',  'I', 'F', 'F', 0x24, 0x14, 0x32, 0x02, 'W', 'A',  'V',  'E',  'f',  'm',  't',
+        ' ',  16,  0,   0,   0,    1,    0,    2,    0,   0x44, 0xAC, 0,    0,    0x10, 0xB1,
+        0x02, 0,   4,   0,   16,   0,    'd',  'a',  't', 'a',  0x00, 0x14, 0x32, 0x02};
     for (int i = 0; i < wavHeaderBytes; ++i)
         EXPECT_EQ(header[static_cast<std::size_t>(i)], expected[i]) << "byte " << i;
     EXPECT_EQ(pieceDataBytes, 36836352u);

@@ -10,6 +10,7 @@ public:
     void SetUp() override { synth::useTruncatingArithmetic(); }
 };
 
-const auto* const truncatingArithmetic = ::testing::AddGlobalTestEnvironment(new TruncatingArithmetic);
+const auto* const truncatingArithmetic =
+    ::testing::AddGlobalTestEnvironment(new TruncatingArithmetic);
 
 } // namespace
