@@ -9,8 +9,8 @@
 
 namespace synth {
 
-Module::Module(VoiceState* ownerVoice, int outputCount, Instrument* instrument, int index, int typeId,
-               int inputCount, int parameterCount)
+Module::Module(VoiceState* ownerVoice, int outputCount, Instrument* instrument, int index,
+               int typeId, int inputCount, int parameterCount)
     : ownerVoice(ownerVoice),
       instrument(instrument),
       outputCount(outputCount),
@@ -85,7 +85,8 @@ float Module::tailTime()
         if (t > longest)
             longest = t;
     }
-    tailCache = static_cast<float>(static_cast<double>(ownTailTime()) + static_cast<double>(longest));
+    tailCache =
+        static_cast<float>(static_cast<double>(ownTailTime()) + static_cast<double>(longest));
     return tailCache;
 }
 

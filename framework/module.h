@@ -1,4 +1,4 @@
-// Base class of every signal and control unit: ports, outputs, parameters and the eleven operations.
+// Base class of every signal and control unit: ports, outputs, parameters, eleven operations.
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,4 @@
-// Graph rendering, note and broadcast fan-out, connections, reachability, activity and buffer plans.
+// Graph rendering, note and broadcast fan-out, connections, reachability, activity, buffer plans.
 #include "framework/module_graph.h"
 
 #include <cstddef>

@@ -22,10 +22,14 @@ struct GraphSettings {
 
 constexpr int noOutputModule = -1;
 
+// Fields: capacity, output slot, pooled, acceptsNotes, tracksReachability, tracksEnding,
+// renderReachableOnly.
 constexpr GraphSettings instrumentAudioGraphSettings{30, 29, true, false, true, false, true};
-constexpr GraphSettings instrumentControlGraphSettings{16, noOutputModule, false, false, false, false, false};
+constexpr GraphSettings instrumentControlGraphSettings{
+    16, noOutputModule, false, false, false, false, false};
 constexpr GraphSettings voiceAudioGraphSettings{33, 32, true, true, true, true, true};
-constexpr GraphSettings voiceControlGraphSettings{32, noOutputModule, false, true, false, false, false};
+constexpr GraphSettings voiceControlGraphSettings{
+    32, noOutputModule, false, true, false, false, false};
 
 // Voice-level control modules use the slots above the Instrument's, so one index space
 // orders ports between the two control graphs.
@@ -58,6 +62,9 @@ public:
     // localId = slot × 1000 + parameter number × 10; an empty slot ignores it.
     void setParameter(int32_t localId, float value);
 
+    // The owner creates a module by storing it in its slot, giving it the sample rate and
+    // block size, then calling applyCommand with the create command, markReachable and
+    // planBuffers.
     // Code 4: private output buffers for a module just placed in an unpooled graph.
     // Code 8: connects a port, taking the source from sourceGraph (null: this graph),
     // then refreshes the ending flag, reachability and the buffer plan.

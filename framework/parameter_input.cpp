@@ -26,7 +26,8 @@ constexpr float largestSmoothedValue = 100000000.0f;
 
 } // namespace
 
-void ParameterInput::applyRouteCommand(const RoutingCommand& command, const ModuleGraph* sourceGraph)
+void ParameterInput::applyRouteCommand(const RoutingCommand& command,
+                                       const ModuleGraph* sourceGraph)
 {
     switch (command.operation) {
     case setRouteAmountOperation:
@@ -102,8 +103,8 @@ void ParameterInput::advanceSmoothing(int frames)
     }
     offset = static_cast<float>(static_cast<double>(offset) + static_cast<double>(step));
     const float n = static_cast<float>(frames);
-    const float blockMs = static_cast<float>(static_cast<double>(n) / static_cast<double>(sampleRate) *
-                                             millisecondsPerSecond);
+    const float blockMs = static_cast<float>(
+        static_cast<double>(n) / static_cast<double>(sampleRate) * millisecondsPerSecond);
     const double k =
         1.0 - std::pow(1.0 - static_cast<double>(decayPerMs), static_cast<double>(blockMs));
     const double m = static_cast<double>(slewPerMs) * static_cast<double>(blockMs);
@@ -121,9 +122,9 @@ void ParameterInput::smoothChange(bool running, float newValue, float oldValue)
     const bool inRange = !(std::fabs(newValue) > largestSmoothedValue) &&
                          !(std::fabs(oldValue) > largestSmoothedValue);
     if (running && inRange) {
-        offset = static_cast<float>(
-            ((static_cast<double>(step) + static_cast<double>(offset)) + static_cast<double>(oldValue)) -
-            static_cast<double>(newValue));
+        const double held = (static_cast<double>(step) + static_cast<double>(offset)) +
+                            static_cast<double>(oldValue);
+        offset = static_cast<float>(held - static_cast<double>(newValue));
         return;
     }
     resetSmoothing();

@@ -37,7 +37,7 @@ constexpr int32_t rekeyRouteOperation = 3;
 // Five words, in event order.
 struct RoutingCommand {
     int32_t operation = 0;
-    int32_t targetParam = 0;  // parameter id; the parameter number (from 1) in the last three digits
+    int32_t targetParam = 0;  // parameter id, parameter number (from 1) in the last three digits
     int32_t sourceKey = 0;    // (sourceKey mod 1000000) / 1000 is the source control module's slot
     int32_t newSourceKey = 0; // re-key only
     float amount = 0.0f;
