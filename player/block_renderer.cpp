@@ -1,12 +1,26 @@
 // The block loop: advance song time, mix the channels, convert to PCM.
 #include "player/block_renderer.h"
 
+#include "engine/instrument.h"
 #include "framework/numeric.h"
 
 namespace synth {
 
 BlockRenderer::BlockRenderer() : clock(initialRowClock), mixBus(AudioBuffer::create(2, blockFrames))
 {
+    for (Instrument*& instrument : instruments) {
+        instrument = new Instrument();
+        instrument->prepare();
+        instrument->setBlockSize(blockFrames);
+        instrument->tempo = songTempo;
+        instrument->beatsPerSecond = static_cast<float>(static_cast<double>(songTempo) *
+                                                        static_cast<double>(perMinuteToPerSecond));
+        instrument->songPosition = 0.0f;
+    }
+    for (Instrument* instrument : instruments) {
+        instrument->processEvents(0);
+        instrument->finishPatch();
+    }
 }
 
 float songPositionAfter(int32_t framesRendered, float beatsPerSecond)
@@ -35,7 +49,12 @@ void BlockRenderer::renderBlock(int16_t* frames)
 {
     clock.advanceBlock();
     mixBus->clear();
+    for (Instrument* instrument : instruments)
+        instrument->render(*mixBus);
     convertMixToPcm(*mixBus, frames);
+    for (Instrument* instrument : instruments)
+        instrument->songPosition =
+            songPositionAfter(clock.framesRendered, instrument->beatsPerSecond);
 }
 
 } // namespace synth

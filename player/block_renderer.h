@@ -8,6 +8,12 @@
 
 namespace synth {
 
+class Instrument;
+
+constexpr int songChannels = 11;
+constexpr float songTempo = static_cast<float>(songTempoBpm);
+constexpr float perMinuteToPerSecond = 0.016666668f;
+
 constexpr int blockBytes = blockFrames * 4;
 constexpr float outputGain = 1.08475f;
 constexpr double outputScale = 32767.0;
@@ -21,6 +27,8 @@ void convertMixToPcm(const AudioBuffer& mix, int16_t* frames);
 
 class BlockRenderer {
 public:
+    // Start-up after the banner: the mix bus, then every channel's Instrument built,
+    // prepared, sized and given the tempo, its patch applied and completed.
     BlockRenderer();
 
     // Renders the next block into 256 interleaved stereo frames.
@@ -28,6 +36,7 @@ public:
 
     RowClock clock;
     AudioBuffer* mixBus;
+    Instrument* instruments[songChannels];
 };
 
 } // namespace synth

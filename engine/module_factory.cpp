@@ -1,0 +1,83 @@
+// The one place that knows which module class each type number is and where it may live.
+#include "engine/module_factory.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <initializer_list>
+
+#include "modules/audio/channel_splitter_module.h"
+#include "modules/audio/gain_mixer_module.h"
+#include "modules/audio/voice_bus_module.h"
+#include "platform/console.h"
+
+namespace synth {
+
+namespace {
+
+bool contains(std::initializer_list<int> types, int type)
+{
+    for (int t : types)
+        if (t == type)
+            return true;
+    return false;
+}
+
+[[noreturn]] void refuse(ModuleLevel level, int type, const char* why)
+{
+    char line[128];
+    std::snprintf(line, sizeof line, "player: the patch asks for module type %d, which %s\n", type,
+                  why);
+    writeError(line);
+    std::exit(refusedTypeExitCode(level, type));
+}
+
+} // namespace
+
+bool isModuleTypeAllowed(ModuleLevel level, int type)
+{
+    switch (level) {
+    case ModuleLevel::voiceAudio:
+        return contains({1, 2, 3, 5, 6, 7, 8, 9, 10, 13, 15, 16}, type);
+    case ModuleLevel::instrumentAudio:
+        return contains({1, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 15}, type);
+    case ModuleLevel::instrumentControl:
+        return contains({17, 19, 20}, type);
+    case ModuleLevel::voiceControl:
+        return contains({17, 18, 19, 22}, type);
+    }
+    return false;
+}
+
+int refusedTypeExitCode(ModuleLevel level, int type)
+{
+    switch (level) {
+    case ModuleLevel::instrumentControl:
+        return exitBadInstrumentControlType;
+    case ModuleLevel::voiceControl:
+        return exitBadVoiceControlType;
+    default:
+        return type;
+    }
+}
+
+Module* createModule(ModuleLevel level, const PatchCommand& command, VoiceState* owner,
+                     Instrument* instrument)
+{
+    const int type = command.moduleType;
+    if (!isModuleTypeAllowed(level, type))
+        refuse(level, type, "is not allowed at this level");
+    const int slot = command.moduleIndex;
+    switch (type) {
+    case 3:
+    case 5:
+        return new GainMixerModule(owner, instrument, slot, type);
+    case 4:
+        return new VoiceBusModule(instrument, slot);
+    case 7:
+        return new ChannelSplitterModule(owner, instrument, slot);
+    default:
+        refuse(level, type, "this build cannot make yet");
+    }
+}
+
+} // namespace synth

@@ -1,0 +1,16 @@
+// The instrument-level bus the Instrument mixes its sounding voices into (type 4).
+#pragma once
+
+#include "framework/module.h"
+
+namespace synth {
+
+class VoiceBusModule : public Module {
+public:
+    static constexpr int type = 4;
+
+    // Owns its output buffer, which buffer planning never replaces.
+    VoiceBusModule(Instrument* instrument, int slot);
+};
+
+} // namespace synth
