@@ -5,6 +5,7 @@
 
 #include "framework/numeric.h"
 #include "player/block_renderer.h"
+#include "player/empty_song.h"
 #include "player/wav_file.h"
 
 namespace synth {
@@ -15,7 +16,7 @@ void BM_WholePieceRender(benchmark::State& state)
     useTruncatingArithmetic();
     std::vector<int16_t> frames(static_cast<std::size_t>(blockFrames) * 2);
     for (auto _ : state) {
-        BlockRenderer renderer;
+        BlockRenderer renderer(emptySong());
         for (int block = 0; block < pieceBlocks; ++block)
             renderer.renderBlock(frames.data());
         benchmark::DoNotOptimize(frames.data());
@@ -34,7 +35,7 @@ void BM_StartupToFirstBlock(benchmark::State& state)
     useTruncatingArithmetic();
     std::vector<int16_t> frames(static_cast<std::size_t>(blockFrames) * 2);
     for (auto _ : state) {
-        BlockRenderer renderer;
+        BlockRenderer renderer(emptySong());
         renderer.renderBlock(frames.data());
         benchmark::DoNotOptimize(frames.data());
     }

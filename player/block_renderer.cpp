@@ -3,23 +3,44 @@
 
 #include "engine/instrument.h"
 #include "framework/numeric.h"
+#include "player/patch_loader.h"
 
 namespace synth {
 
-BlockRenderer::BlockRenderer() : clock(initialRowClock), mixBus(AudioBuffer::create(2, blockFrames))
+BlockRenderer::BlockRenderer(const SongTables& song)
+    : clock(initialRowClock), mixBus(AudioBuffer::create(2, blockFrames)), rows(nullptr)
 {
     for (Instrument*& instrument : instruments) {
         instrument = new Instrument();
         instrument->prepare();
         instrument->setBlockSize(blockFrames);
-        instrument->tempo = songTempo;
-        instrument->beatsPerSecond = static_cast<float>(static_cast<double>(songTempo) *
+        instrument->tempo = song.tempo;
+        instrument->beatsPerSecond = static_cast<float>(static_cast<double>(song.tempo) *
                                                         static_cast<double>(perMinuteToPerSecond));
         instrument->songPosition = 0.0f;
     }
+    loadPatches(song, instruments);
     for (Instrument* instrument : instruments) {
         instrument->processEvents(0);
         instrument->finishPatch();
+    }
+    rows = new RowTables();
+    decodeRows(song, *rows);
+}
+
+void BlockRenderer::dispatchRow(int32_t row)
+{
+    for (int c = 0; c < songChannels; ++c) {
+        EventQueue& queue = *instruments[c]->incoming;
+        for (int i = 0; i < rows->paramCount[c][row]; ++i)
+            instruments[c]->pushParameter(rows->paramIds[c][row][i], rows->paramValues[c][row][i]);
+        // Notes and velocities are stored as bytes but read as signed values.
+        for (int i = 0; i < rows->noteOffCount[c][row]; ++i)
+            queue.pushNoteOff(static_cast<int8_t>(rows->noteOffs[c][row][i]));
+        for (int i = 0; i < rows->noteOnCount[c][row]; ++i) {
+            const RowNoteOn& on = rows->noteOns[c][row][i];
+            queue.pushNoteOn(static_cast<int8_t>(on.note), static_cast<int8_t>(on.velocity));
+        }
     }
 }
 
@@ -47,7 +68,8 @@ void convertMixToPcm(const AudioBuffer& mix, int16_t* frames)
 
 void BlockRenderer::renderBlock(int16_t* frames)
 {
-    clock.advanceBlock();
+    if (clock.advanceBlock() && clock.currentRow < playableRows)
+        dispatchRow(clock.currentRow);
     mixBus->clear();
     for (Instrument* instrument : instruments)
         instrument->render(*mixBus);

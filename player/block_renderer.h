@@ -5,13 +5,14 @@
 
 #include "framework/audio_buffer.h"
 #include "player/row_clock.h"
+#include "player/row_tables.h"
+#include "player/song_tables.h"
 
 namespace synth {
 
 class Instrument;
 
-constexpr int songChannels = 11;
-constexpr float songTempo = static_cast<float>(songTempoBpm);
+constexpr int songChannels = songChannelCount;
 constexpr float perMinuteToPerSecond = 0.016666668f;
 
 constexpr int blockBytes = blockFrames * 4;
@@ -28,8 +29,9 @@ void convertMixToPcm(const AudioBuffer& mix, int16_t* frames);
 class BlockRenderer {
 public:
     // Start-up after the banner: the mix bus, then every channel's Instrument built,
-    // prepared, sized and given the tempo, its patch applied and completed.
-    BlockRenderer();
+    // prepared, sized and given the tempo, the song's patches applied and completed, and
+    // the song's rows decoded.
+    explicit BlockRenderer(const SongTables& song);
 
     // Renders the next block into 256 interleaved stereo frames.
     void renderBlock(int16_t* frames);
@@ -37,6 +39,10 @@ public:
     RowClock clock;
     AudioBuffer* mixBus;
     Instrument* instruments[songChannels];
+    RowTables* rows;
+
+private:
+    void dispatchRow(int32_t row);
 };
 
 } // namespace synth

@@ -7,6 +7,7 @@
 #include "player/banner.h"
 #include "player/block_renderer.h"
 #include "player/command_line.h"
+#include "player/empty_song.h"
 #include "player/realtime_playback.h"
 #include "player/wav_file.h"
 
@@ -18,7 +19,7 @@ int main(int argc, char** argv)
     writeConsole(banner);
     useTruncatingArithmetic();
 
-    static BlockRenderer renderer;
+    static BlockRenderer renderer(emptySong());
 
     if (wantsWavMode(argc, argv))
         std::exit(writeWavFile(renderer, "music.wav"));
