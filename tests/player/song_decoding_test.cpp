@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/instrument.h"
+#include "player/block_renderer.h"
 #include "player/empty_song.h"
 #include "player/patch_loader.h"
 #include "player/row_tables.h"
@@ -232,6 +233,34 @@ TEST(LoadPatches, CreatesEverythingFirstThenWiresRecordByRecord)
     ASSERT_EQ(instruments[1]->incoming->count, 1);
     EXPECT_EQ(instruments[1]->incoming->events[0].patch.target, 1);
     EXPECT_EQ(instruments[1]->incoming->events[0].patch.moduleType, 4);
+}
+
+} // namespace
+} // namespace synth
+
+namespace synth {
+namespace {
+
+TEST(RowDispatch, ARowReachesItsInstrumentInItsBlock)
+{
+    SongFixture song;
+    song.addPattern(0, {});
+    song.addPattern(1, {param(1), param(0)}); // two settings on row 1
+    song.changes = {{3000020, 0.125f}, {3000040, 100.0f}};
+    song.order[18 * 7] = 1;
+    const SongTables tables = song.tables();
+    BlockRenderer renderer(tables);
+
+    int16_t frames[blockFrames * 2];
+    for (int block = 0; block < 8; ++block)
+        renderer.renderBlock(frames);
+    EXPECT_EQ(renderer.instruments[7]->glideTime, 0.0f) << "row 1 belongs to block 8";
+    renderer.renderBlock(frames);
+    EXPECT_EQ(renderer.instruments[7]->glideTime, 0.125f);
+    EXPECT_EQ(renderer.instruments[7]->retriggerVelocity, 100);
+    EXPECT_EQ(renderer.instruments[6]->glideTime, 0.0f);
+    EXPECT_EQ(renderer.instruments[7]->songPosition,
+              songPositionAfter(9 * blockFrames, renderer.instruments[7]->beatsPerSecond));
 }
 
 } // namespace
