@@ -1,6 +1,7 @@
 // Filtering arithmetic, coefficient ramps, scratch ping-pong and block limits of the biquad cascade.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "dsp/biquad_cascade.h"
@@ -150,12 +151,12 @@ TEST(BiquadCascade, BlocksBeyondScratchCapacityGiveTheSameSamples)
     std::vector<float> expected(n);
     reference.process(input.data(), expected.data(), n);
 
-    for (int capacity : {256, 7, 0}) {
+    for (int capacity : {256, 7, 0, -5}) { // an impossible size leaves no scratch at all
         SCOPED_TRACE(capacity);
         BiquadCascade cascade;
         cascade.setCapacity(capacity);
-        EXPECT_EQ(cascade.scratchCapacity(), capacity);
-        EXPECT_EQ(cascade.scratchA == nullptr, capacity == 0);
+        EXPECT_EQ(cascade.scratchCapacity(), std::max(capacity, 0));
+        EXPECT_EQ(cascade.scratchA == nullptr, capacity <= 0);
         useRampingSections(cascade);
         std::vector<float> output(n);
         cascade.process(input.data(), output.data(), n);

@@ -214,6 +214,18 @@ TEST(MultimodeFilterDesign, SectionCountsPerModeSlopeAndPeak)
     }
 }
 
+// Values outside the enumerations cannot index past the prototypes: they design a one-pole low-pass.
+TEST(MultimodeFilterDesign, UnknownModeAndSlopeFallBackToOnePoleLowpass)
+{
+    Filter odd(static_cast<FilterMode>(9), static_cast<FilterSlope>(-3), true);
+    Filter plain(FilterMode::lowpass, FilterSlope::onePole, true);
+    const BiquadCascade& oddDesign = odd.design(700.0, 1.0, 3.0, 0.5);
+    const BiquadCascade& plainDesign = plain.design(700.0, 1.0, 3.0, 0.5);
+    ASSERT_EQ(oddDesign.sectionCount, 2);
+    expectSameCoefficients(oddDesign.sections[0], plainDesign.sections[0]);
+    expectSameCoefficients(oddDesign.sections[1], plainDesign.sections[1]);
+}
+
 // Designing into the targets leaves the current sections alone; the next process ramps to them.
 TEST(MultimodeFilterDesign, TargetsRampDuringTheNextBlock)
 {
