@@ -40,7 +40,8 @@ void BM_CascadeOneSecondLowpassWithPeak(benchmark::State& state)
     BiquadCascade& cascade = filter.cascades[0];
     std::array<BiquadSection, maxBiquadSections> lowTargets{};
     std::array<BiquadSection, maxBiquadSections> highTargets{};
-    filter.designFilter(cascade.sections, cascade, lowCutoffHz, 0.0, benchPeakGainDb, benchPeakWidth);
+    filter.designFilter(cascade.sections, cascade, lowCutoffHz, 0.0, benchPeakGainDb,
+                        benchPeakWidth);
     filter.designFilter(lowTargets, cascade, lowCutoffHz, 0.0, benchPeakGainDb, benchPeakWidth);
     filter.designFilter(highTargets, cascade, highCutoffHz, 0.0, benchPeakGainDb, benchPeakWidth);
 
@@ -62,7 +63,8 @@ void BM_CascadeOneSecondLowpassWithPeak(benchmark::State& state)
         benchmark::ClobberMemory();
     }
     state.counters["samples_per_second"] = benchmark::Counter(
-        static_cast<double>(oneSecondFrames) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+        static_cast<double>(oneSecondFrames) * static_cast<double>(state.iterations()),
+        benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_CascadeOneSecondLowpassWithPeak)->Unit(benchmark::kMicrosecond);
 
@@ -75,8 +77,8 @@ void BM_DesignFilter(benchmark::State& state)
     BiquadCascade& cascade = filter.cascades[0];
     double frequency = lowCutoffHz;
     for (auto _ : state) {
-        filter.designFilter(cascade.targets, cascade, frequency, benchBandwidthOctaves, benchPeakGainDb,
-                            benchPeakWidth);
+        filter.designFilter(cascade.targets, cascade, frequency, benchBandwidthOctaves,
+                            benchPeakGainDb, benchPeakWidth);
         benchmark::DoNotOptimize(cascade.targets.data());
         benchmark::ClobberMemory();
         frequency = frequency == lowCutoffHz ? highCutoffHz : lowCutoffHz;

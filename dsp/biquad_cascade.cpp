@@ -24,11 +24,12 @@ struct CoefficientRamp {
     float a2 = 0.0f;
 };
 
-CoefficientRamp rampTowards(const BiquadSection& current, const BiquadSection& target, int32_t frames)
+CoefficientRamp rampTowards(const BiquadSection& current, const BiquadSection& target,
+                            int32_t frames)
 {
     CoefficientRamp ramp;
-    if (current.b0 == target.b0 && current.b1 == target.b1 && current.b2 == target.b2 && current.a1 == target.a1 &&
-        current.a2 == target.a2)
+    if (current.b0 == target.b0 && current.b1 == target.b1 && current.b2 == target.b2 &&
+        current.a1 == target.a1 && current.a2 == target.a2)
         return ramp;
     const double n = static_cast<double>(frames);
     ramp.active = true;
@@ -42,8 +43,8 @@ CoefficientRamp rampTowards(const BiquadSection& current, const BiquadSection& t
 
 // Transposed direct form II with the states held in single precision.
 template <bool ramped>
-void runSection(BiquadSection& section, const CoefficientRamp& ramp, const float* source, float* sink,
-                int32_t frames)
+void runSection(BiquadSection& section, const CoefficientRamp& ramp, const float* source,
+                float* sink, int32_t frames)
 {
     const double a0 = section.a0;
     double b0 = section.b0;
@@ -80,7 +81,8 @@ void runSection(BiquadSection& section, const CoefficientRamp& ramp, const float
     section.state2 = static_cast<double>(state2);
 }
 
-void runSection(BiquadSection& section, const CoefficientRamp& ramp, const float* source, float* sink, int32_t frames)
+void runSection(BiquadSection& section, const CoefficientRamp& ramp, const float* source,
+                float* sink, int32_t frames)
 {
     if (ramp.active)
         runSection<true>(section, ramp, source, sink, frames);
@@ -141,8 +143,8 @@ void BiquadCascade::process(const float* input, float* output, int32_t frames)
     // Increments come from the whole call, so running it in pieces changes nothing.
     std::array<CoefficientRamp, maxBiquadSections> ramps;
     for (int32_t i = 0; i < count; ++i)
-        ramps[static_cast<std::size_t>(i)] =
-            rampTowards(sections[static_cast<std::size_t>(i)], targets[static_cast<std::size_t>(i)], frames);
+        ramps[static_cast<std::size_t>(i)] = rampTowards(
+            sections[static_cast<std::size_t>(i)], targets[static_cast<std::size_t>(i)], frames);
 
     if (count == 1) {
         runSection(sections[0], ramps[0], input, output, frames);
@@ -161,8 +163,8 @@ void BiquadCascade::process(const float* input, float* output, int32_t frames)
         for (int32_t i = 0; i <= last; ++i) {
             const float* source = i == 0 ? input + offset : readFrom;
             float* sink = i == last ? output + offset : writeTo;
-            runSection(sections[static_cast<std::size_t>(i)], ramps[static_cast<std::size_t>(i)], source, sink,
-                       length);
+            runSection(sections[static_cast<std::size_t>(i)], ramps[static_cast<std::size_t>(i)],
+                       source, sink, length);
             std::swap(readFrom, writeTo);
         }
     }

@@ -1,4 +1,5 @@
-// Up to five biquad sections in series, each ramping towards its target coefficients across a block.
+// Up to five biquad sections in series, each ramping towards its target coefficients across a
+// block.
 #pragma once
 
 #include <array>

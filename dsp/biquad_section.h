@@ -9,7 +9,8 @@ namespace synth {
 // Analog prototype: H(s) = (b0 + b1 s + b2 s^2) / (a0 + a1 s + a2 s^2).
 struct BiquadSection {
     constexpr BiquadSection() = default;
-    constexpr BiquadSection(double b0, double b1, double b2, double a0, double a1, double a2, int32_t order)
+    constexpr BiquadSection(double b0, double b1, double b2, double a0, double a1, double a2,
+                            int32_t order)
         : b0(b0), b1(b1), b2(b2), a0(a0), a1(a1), a2(a2), order(order)
     {
     }
@@ -17,7 +18,8 @@ struct BiquadSection {
     // Copying carries the six coefficients and the order, never the running state:
     // a copy starts from rest, and an assignment keeps the target's own state.
     constexpr BiquadSection(const BiquadSection& other)
-        : b0(other.b0), b1(other.b1), b2(other.b2), a0(other.a0), a1(other.a1), a2(other.a2), order(other.order)
+        : b0(other.b0), b1(other.b1), b2(other.b2), a0(other.a0), a1(other.a1), a2(other.a2),
+          order(other.order)
     {
     }
     constexpr BiquadSection& operator=(const BiquadSection& other)

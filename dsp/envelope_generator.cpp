@@ -29,7 +29,8 @@ constexpr double pointsPerSegment = 100.0;
 
 double curveFromShape(float shapeWarp, float shape)
 {
-    return static_cast<double>(curveScale) * warp(static_cast<double>(shapeWarp), static_cast<double>(shape)) +
+    return static_cast<double>(curveScale) *
+               warp(static_cast<double>(shapeWarp), static_cast<double>(shape)) +
            static_cast<double>(curveFloor);
 }
 
@@ -65,7 +66,8 @@ bool EnvelopeGenerator::isSustainFlat() const
 {
     const double s = effectiveSlope();
     // Written as two negated tests so that a NaN slope counts as flat.
-    return !(s < -static_cast<double>(flatSlopeLimit)) && !(s > static_cast<double>(flatSlopeLimit));
+    return !(s < -static_cast<double>(flatSlopeLimit)) &&
+           !(s > static_cast<double>(flatSlopeLimit));
 }
 
 void EnvelopeGenerator::trigger()
@@ -79,7 +81,8 @@ void EnvelopeGenerator::trigger()
     releaseCurve = static_cast<float>(curveFromShape(shapeWarp, releaseShape));
 
     attackStart = skipDelays != 0 ? 0.0f : delayTime;
-    attackEnd = static_cast<float>(static_cast<double>(attackStart) + static_cast<double>(attackTime));
+    attackEnd =
+        static_cast<float>(static_cast<double>(attackStart) + static_cast<double>(attackTime));
     const double hold = skipHoldAndSlope != 0 ? 0.0 : static_cast<double>(holdTime);
     holdEnd = static_cast<float>(static_cast<double>(attackEnd) + hold);
     decayEnd = static_cast<float>(static_cast<double>(holdEnd) + static_cast<double>(decayTime));
@@ -100,7 +103,8 @@ void EnvelopeGenerator::trigger()
     invAttackCurve = static_cast<float>(1.0 / static_cast<double>(attackCurve));
     invDecayCurve = static_cast<float>(1.0 / static_cast<double>(decayCurve));
     if (!isSustainFlat())
-        slopeOffset = static_cast<float>(decibelsPerDoubling * log2Of(static_cast<double>(sustainLevel)) / s);
+        slopeOffset =
+            static_cast<float>(decibelsPerDoubling * log2Of(static_cast<double>(sustainLevel)) / s);
 
     attackShapeK = static_cast<float>(rationalK(attackShape));
     decayShapeK = static_cast<float>(rationalK(decayShape));
@@ -114,7 +118,8 @@ void EnvelopeGenerator::startRelease()
     const float requested = decayEnd > time ? decayEnd : time;
     const double delay = skipDelays != 0 ? 0.0 : static_cast<double>(releaseDelay);
     releaseStart = static_cast<float>(static_cast<double>(requested) + delay);
-    releaseEnd = static_cast<float>(static_cast<double>(releaseStart) + static_cast<double>(releaseTime));
+    releaseEnd =
+        static_cast<float>(static_cast<double>(releaseStart) + static_cast<double>(releaseTime));
     invReleaseCurve = static_cast<float>(1.0 / static_cast<double>(releaseCurve));
 
     if (releaseTime > shortestSegmentSeconds) {
@@ -124,19 +129,22 @@ void EnvelopeGenerator::startRelease()
         const float q = static_cast<float>(1.0 / static_cast<double>(releaseRate));
         const double v = sustainValue(static_cast<double>(releaseStart));
         // Time offsets that make each release curve start at the level the sustain has reached.
-        releaseOffsetExp = static_cast<float>(
-            std::log((v + static_cast<double>(invReleaseCurve) - 1.0) * static_cast<double>(releaseCurve)) *
-            static_cast<double>(q));
+        releaseOffsetExp =
+            static_cast<float>(std::log((v + static_cast<double>(invReleaseCurve) - 1.0) *
+                                        static_cast<double>(releaseCurve)) *
+                               static_cast<double>(q));
         releaseOffsetOpen = static_cast<float>(std::log(v) * static_cast<double>(q));
     }
 
-    const float k = static_cast<float>(static_cast<double>(releaseShape) * static_cast<double>(curveScale) +
-                                       static_cast<double>(curveFloor));
+    const float k =
+        static_cast<float>(static_cast<double>(releaseShape) * static_cast<double>(curveScale) +
+                           static_cast<double>(curveFloor));
     const double kd = static_cast<double>(k);
     releaseShapeK = static_cast<float>(1.0 - 1.0 / kd);
     const double v = sustainValue(static_cast<double>(releaseStart));
-    releaseOffsetShaped = static_cast<float>(-((1.0 - v - kd + kd * v) * static_cast<double>(releaseTime)) /
-                                             (v + kd - 2.0 * kd * v - 1.0));
+    releaseOffsetShaped =
+        static_cast<float>(-((1.0 - v - kd + kd * v) * static_cast<double>(releaseTime)) /
+                           (v + kd - 2.0 * kd * v - 1.0));
 }
 
 int32_t EnvelopeGenerator::stageAt(float t) const
@@ -183,27 +191,28 @@ float EnvelopeGenerator::valueAt(float t) const
         const double u = td - static_cast<double>(holdEnd);
         const double depth = 1.0 - static_cast<double>(sustainLevel);
         if (exponential)
-            return static_cast<float>(1.0 - (1.0 - std::exp(u * static_cast<double>(decayRate))) * depth *
-                                                static_cast<double>(invDecayCurve));
-        return static_cast<float>(
-            1.0 - shapeCurve(static_cast<double>(decayShapeK), u * static_cast<double>(invDecayTime)) * depth);
+            return static_cast<float>(1.0 - (1.0 - std::exp(u * static_cast<double>(decayRate))) *
+                                                depth * static_cast<double>(invDecayCurve));
+        return static_cast<float>(1.0 - shapeCurve(static_cast<double>(decayShapeK),
+                                                   u * static_cast<double>(invDecayTime)) *
+                                            depth);
     }
     case sustainStage:
         return static_cast<float>(sustainValue(td));
     case releaseStage: {
         const double u = td - static_cast<double>(releaseStart);
         if (releaseMode == openRelease)
-            return static_cast<float>(
-                std::exp((u + static_cast<double>(releaseOffsetOpen)) * static_cast<double>(releaseRate)));
+            return static_cast<float>(std::exp((u + static_cast<double>(releaseOffsetOpen)) *
+                                               static_cast<double>(releaseRate)));
         if (exponential) {
-            const double value =
-                1.0 - (1.0 - std::exp((u + static_cast<double>(releaseOffsetExp)) * static_cast<double>(releaseRate))) *
-                          static_cast<double>(invReleaseCurve);
+            const double value = 1.0 - (1.0 - std::exp((u + static_cast<double>(releaseOffsetExp)) *
+                                                       static_cast<double>(releaseRate))) *
+                                           static_cast<double>(invReleaseCurve);
             return value < 0.0 ? 0.0f : static_cast<float>(value);
         }
-        return static_cast<float>(
-            1.0 - shapeCurve(static_cast<double>(releaseShapeK),
-                             (u + static_cast<double>(releaseOffsetShaped)) * static_cast<double>(invReleaseTime)));
+        return static_cast<float>(1.0 - shapeCurve(static_cast<double>(releaseShapeK),
+                                                   (u + static_cast<double>(releaseOffsetShaped)) *
+                                                       static_cast<double>(invReleaseTime)));
     }
     default: // delay and finished
         return 0.0f;
@@ -213,8 +222,8 @@ float EnvelopeGenerator::valueAt(float t) const
 float EnvelopeGenerator::rateHint(int32_t frames) const
 {
     const int32_t now = stageAt(time);
-    const float blockEnd =
-        static_cast<float>(static_cast<double>(time) + static_cast<double>(frames) / static_cast<double>(sampleRate));
+    const float blockEnd = static_cast<float>(
+        static_cast<double>(time) + static_cast<double>(frames) / static_cast<double>(sampleRate));
     if (now != stageAt(blockEnd))
         return boundaryRateHz;
     switch (now) {

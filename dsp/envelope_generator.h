@@ -1,4 +1,5 @@
-// Seven-stage envelope engine (delay, attack, hold, decay, sustain, release, finished) as a function of time.
+// Seven-stage envelope engine (delay, attack, hold, decay, sustain, release, finished) as a
+// function of time.
 #pragma once
 
 #include <cstdint>
@@ -25,13 +26,15 @@ public:
 
     static constexpr int32_t exponentialCurves = 0; // any other curveMode: rational segments
     static constexpr int32_t openRelease = 0;       // exponential decay that never reaches 0
-    static constexpr int32_t timedRelease = 1;      // reaches 0 at releaseEnd; any other mode cuts at once
+    static constexpr int32_t timedRelease =
+        1; // reaches 0 at releaseEnd; any other mode cuts at once
 
     // Restarts at time 0 and fixes the stage boundaries and segment coefficients from the settings.
     // Attack and decay times of 0.0001 s or less keep the previous coefficients.
     void trigger();
 
-    // Requests the release at the current `time`; it starts no earlier than decayEnd (plus releaseDelay).
+    // Requests the release at the current `time`; it starts no earlier than decayEnd (plus
+    // releaseDelay).
     void startRelease();
 
     // Stage at time t: 0 delay .. 6 finished.

@@ -1,4 +1,5 @@
-// Filter design for the multimode filter: Butterworth prototypes, edge limits and the peaking section.
+// Filter design for the multimode filter: Butterworth prototypes, edge limits and the peaking
+// section.
 #include "dsp/multimode_filter.h"
 
 #include <cmath>
@@ -71,8 +72,8 @@ void MultimodeFilter::resetFilter()
 void MultimodeFilter::setFilterSampleRate(float rate)
 {
     sampleRate = static_cast<double>(rate);
-    const double highest =
-        lesserOfDouble(highestEdgeHz, static_cast<double>(rate) * nyquistFraction * usableNyquistFraction);
+    const double highest = lesserOfDouble(
+        highestEdgeHz, static_cast<double>(rate) * nyquistFraction * usableNyquistFraction);
     lowpassMinHz = lowestEdgeHz;
     highpassMinHz = lowestEdgeHz;
     peakMinHz = lowestEdgeHz;
@@ -84,8 +85,9 @@ void MultimodeFilter::setFilterSampleRate(float rate)
     needsInit = true;
 }
 
-void MultimodeFilter::designFilter(std::array<BiquadSection, maxBiquadSections>& destination, BiquadCascade& cascade,
-                                   double frequencyHz, double bandwidthOctaves, double peakGainDb,
+void MultimodeFilter::designFilter(std::array<BiquadSection, maxBiquadSections>& destination,
+                                   BiquadCascade& cascade, double frequencyHz,
+                                   double bandwidthOctaves, double peakGainDb,
                                    double peakWidth) const
 {
     const double fs = sampleRate;

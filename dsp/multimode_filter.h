@@ -1,4 +1,5 @@
-// Low-, high- or band-pass filter of one, two or four poles with an optional peak, one cascade per channel.
+// Low-, high- or band-pass filter of one, two or four poles with an optional peak, one cascade per
+// channel.
 #pragma once
 
 #include <array>
@@ -37,8 +38,9 @@ public:
     // `destination` (the cascade's sections for an immediate change, its targets for a ramp) and
     // sets the cascade's sectionCount (1 to 5). bandwidthOctaves spans the band-pass edges;
     // the peak (when enabled) sits at frequencyHz with peakGainDb and peakWidth 0..1 (1 widest).
-    void designFilter(std::array<BiquadSection, maxBiquadSections>& destination, BiquadCascade& cascade,
-                      double frequencyHz, double bandwidthOctaves, double peakGainDb, double peakWidth) const;
+    void designFilter(std::array<BiquadSection, maxBiquadSections>& destination,
+                      BiquadCascade& cascade, double frequencyHz, double bandwidthOctaves,
+                      double peakGainDb, double peakWidth) const;
 
     double sampleRate = 0.0;
     double cutoffNote = 0.0;

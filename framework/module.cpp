@@ -11,13 +11,8 @@ namespace synth {
 
 Module::Module(VoiceState* ownerVoice, int outputCount, Instrument* instrument, int index,
                int typeId, int inputCount, int parameterCount)
-    : ownerVoice(ownerVoice),
-      instrument(instrument),
-      outputCount(outputCount),
-      parameterCount(parameterCount),
-      index(index),
-      typeId(typeId),
-      inputCount(inputCount)
+    : ownerVoice(ownerVoice), instrument(instrument), outputCount(outputCount),
+      parameterCount(parameterCount), index(index), typeId(typeId), inputCount(inputCount)
 {
     outputs = allocateArray<AudioBuffer*>(static_cast<std::size_t>(outputCount));
     parameters = allocateArray<ParameterInput*>(static_cast<std::size_t>(parameterCount));

@@ -25,11 +25,11 @@ constexpr int noOutputModule = -1;
 // Fields: capacity, output slot, pooled, acceptsNotes, tracksReachability, tracksEnding,
 // renderReachableOnly.
 constexpr GraphSettings instrumentAudioGraphSettings{30, 29, true, false, true, false, true};
-constexpr GraphSettings instrumentControlGraphSettings{
-    16, noOutputModule, false, false, false, false, false};
+constexpr GraphSettings instrumentControlGraphSettings{16,    noOutputModule, false, false,
+                                                       false, false,          false};
 constexpr GraphSettings voiceAudioGraphSettings{33, 32, true, true, true, true, true};
-constexpr GraphSettings voiceControlGraphSettings{
-    32, noOutputModule, false, true, false, false, false};
+constexpr GraphSettings voiceControlGraphSettings{32,    noOutputModule, false, true,
+                                                  false, false,          false};
 
 // Voice-level control modules use the slots above the Instrument's, so one index space
 // orders ports between the two control graphs.

@@ -1,4 +1,5 @@
-// Filtering arithmetic, coefficient ramps, scratch ping-pong and block limits of the biquad cascade.
+// Filtering arithmetic, coefficient ramps, scratch ping-pong and block limits of the biquad
+// cascade.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -89,7 +90,8 @@ TEST(BiquadCascade, RampMovesByNSinglePrecisionIncrementsAndKeepsTheResidue)
         double reached;
     };
     const BiquadSection& s = cascade.sections[0];
-    const Field fields[] = {{0.5, 0.6, s.b0}, {0.0, 0.1, s.b1}, {0.0, -0.2, s.b2}, {0.0, 0.3, s.a1}, {0.0, -0.1, s.a2}};
+    const Field fields[] = {
+        {0.5, 0.6, s.b0}, {0.0, 0.1, s.b1}, {0.0, -0.2, s.b2}, {0.0, 0.3, s.a1}, {0.0, -0.1, s.a2}};
     for (const Field& f : fields) {
         const float increment = static_cast<float>((f.target - f.start) / n);
         double expected = f.start;

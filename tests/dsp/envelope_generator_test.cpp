@@ -32,7 +32,10 @@ EnvelopeGenerator shapedEnvelope(int32_t curveMode, int32_t releaseMode)
     return env;
 }
 
-float justBefore(float t) { return std::nextafter(t, 0.0f); }
+float justBefore(float t)
+{
+    return std::nextafter(t, 0.0f);
+}
 
 TEST(EnvelopeCurves, ShapeCurveClampsAndMinusOneIsTheStraightLine)
 {
@@ -194,8 +197,13 @@ TEST(EnvelopeSustain, FlatWithinOneHundredthIncludingNaN)
         float slope;
         bool flat;
     };
-    const Case cases[] = {{0.0f, true},    {0.01f, true},   {-0.01f, true}, {0.011f, false},
-                          {-0.02f, false}, {3.0f, false},   {std::numeric_limits<float>::quiet_NaN(), true}};
+    const Case cases[] = {{0.0f, true},
+                          {0.01f, true},
+                          {-0.01f, true},
+                          {0.011f, false},
+                          {-0.02f, false},
+                          {3.0f, false},
+                          {std::numeric_limits<float>::quiet_NaN(), true}};
     for (const Case& c : cases) {
         EnvelopeGenerator env;
         env.sustainSlope = c.slope;

@@ -83,7 +83,8 @@ TEST(MultimodeFilterDesign, LowpassFourPoleIsUnityAtDcAndHalfPowerAtItsEdge)
 TEST(MultimodeFilterDesign, EveryLowAndHighPassSlopeIsHalfPowerAtItsEdge)
 {
     for (FilterMode mode : {FilterMode::lowpass, FilterMode::highpass}) {
-        for (FilterSlope slope : {FilterSlope::onePole, FilterSlope::twoPole, FilterSlope::fourPole}) {
+        for (FilterSlope slope :
+             {FilterSlope::onePole, FilterSlope::twoPole, FilterSlope::fourPole}) {
             SCOPED_TRACE(static_cast<int>(mode) * 10 + static_cast<int>(slope));
             Filter f(mode, slope);
             const BiquadCascade& cascade = f.design(2500.0);
@@ -110,7 +111,8 @@ TEST(MultimodeFilterDesign, BandpassEdgesSitHalfTheBandwidthEitherSide)
         for (int32_t i = 0; i < low.sectionCount; ++i) {
             const auto k = static_cast<std::size_t>(i);
             expectNearCoefficients(band.sections[k], low.sections[k]);
-            expectNearCoefficients(band.sections[k + static_cast<std::size_t>(low.sectionCount)], high.sections[k]);
+            expectNearCoefficients(band.sections[k + static_cast<std::size_t>(low.sectionCount)],
+                                   high.sections[k]);
         }
     }
 }
@@ -202,10 +204,14 @@ TEST(MultimodeFilterDesign, SectionCountsPerModeSlopeAndPeak)
         int32_t sections;
     };
     const Case cases[] = {
-        {FilterMode::lowpass, FilterSlope::onePole, false, 1},  {FilterMode::lowpass, FilterSlope::twoPole, true, 2},
-        {FilterMode::highpass, FilterSlope::fourPole, false, 2}, {FilterMode::highpass, FilterSlope::fourPole, true, 3},
-        {FilterMode::bandpass, FilterSlope::onePole, false, 2}, {FilterMode::bandpass, FilterSlope::twoPole, true, 3},
-        {FilterMode::bandpass, FilterSlope::fourPole, false, 4}, {FilterMode::bandpass, FilterSlope::fourPole, true, 5},
+        {FilterMode::lowpass, FilterSlope::onePole, false, 1},
+        {FilterMode::lowpass, FilterSlope::twoPole, true, 2},
+        {FilterMode::highpass, FilterSlope::fourPole, false, 2},
+        {FilterMode::highpass, FilterSlope::fourPole, true, 3},
+        {FilterMode::bandpass, FilterSlope::onePole, false, 2},
+        {FilterMode::bandpass, FilterSlope::twoPole, true, 3},
+        {FilterMode::bandpass, FilterSlope::fourPole, false, 4},
+        {FilterMode::bandpass, FilterSlope::fourPole, true, 5},
     };
     for (const Case& c : cases) {
         Filter f(c.mode, c.slope, c.peak);
@@ -214,7 +220,8 @@ TEST(MultimodeFilterDesign, SectionCountsPerModeSlopeAndPeak)
     }
 }
 
-// Values outside the enumerations cannot index past the prototypes: they design a one-pole low-pass.
+// Values outside the enumerations cannot index past the prototypes: they design a one-pole
+// low-pass.
 TEST(MultimodeFilterDesign, UnknownModeAndSlopeFallBackToOnePoleLowpass)
 {
     Filter odd(static_cast<FilterMode>(9), static_cast<FilterSlope>(-3), true);

@@ -290,7 +290,7 @@ TEST_F(PooledGraph, SetParameterAddressesSlotAndParameterNumber)
         EXPECT_EQ(module.lastParameter, c.parameter);
     }
     module.lastParameter = -1;
-    graph.setParameter(2010, 1.0f); // empty slot
+    graph.setParameter(2010, 1.0f);  // empty slot
     graph.setParameter(99010, 1.0f); // beyond the graph
     EXPECT_EQ(module.lastParameter, -1);
 }

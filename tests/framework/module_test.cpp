@@ -256,11 +256,21 @@ struct TypeCase {
 TEST(ModuleTypes, TableGivesShapeAndInPlaceFlagAndRejectsUnknownTypes)
 {
     const TypeCase cases[] = {
-        {1, true, {1, 1, 4, true}},  {3, true, {1, 4, 4, false}}, {4, true, {1, 0, 0, true}},
-        {5, true, {1, 1, 4, false}}, {7, true, {2, 1, 1, false}}, {9, true, {1, 2, 1, false}},
-        {11, true, {1, 1, 9, true}}, {16, true, {1, 0, 1, true}}, {17, true, {1, 3, 0, true}},
-        {22, true, {1, 0, 0, true}}, {0, false, {}},              {14, false, {}},
-        {21, false, {}},             {23, false, {}},             {-1, false, {}},
+        {1, true, {1, 1, 4, true}},
+        {3, true, {1, 4, 4, false}},
+        {4, true, {1, 0, 0, true}},
+        {5, true, {1, 1, 4, false}},
+        {7, true, {2, 1, 1, false}},
+        {9, true, {1, 2, 1, false}},
+        {11, true, {1, 1, 9, true}},
+        {16, true, {1, 0, 1, true}},
+        {17, true, {1, 3, 0, true}},
+        {22, true, {1, 0, 0, true}},
+        {0, false, {}},
+        {14, false, {}},
+        {21, false, {}},
+        {23, false, {}},
+        {-1, false, {}},
     };
     for (const TypeCase& c : cases) {
         SCOPED_TRACE(c.type);
