@@ -70,21 +70,23 @@ void FirResampler::interpolate(const AudioBuffer& source, AudioBuffer& destinati
 
     const int channels = std::min({source.channelCount, destination.channelCount, history.channelCount});
     const int startPhase = phasePosition;
-    int phase = startPhase;
     for (int ch = 0; ch < channels; ++ch) {
         float* past = history.channelData[ch];
         std::memcpy(past + tapsPerPhaseCount, source.channelData[ch], sizeof(float) * static_cast<std::size_t>(n));
 
+        // Output frames 2m and 2m + 1 read the same window with alternating tap blocks,
+        // starting from the block the phase names; after 2n frames the phase is back.
         float* to = destination.channelData[ch];
-        phase = startPhase;
-        for (int k = 0; k < 2 * n; ++k) {
-            to[k] = interleavedDot<tapsPerPhaseCount>(past + k / 2, interpolationTaps + tapsPerPhaseCount * phase);
-            phase = (phase + 1) & 1;
+        const float* evenTaps = interpolationTaps + tapsPerPhaseCount * startPhase;
+        const float* oddTaps = interpolationTaps + tapsPerPhaseCount * ((startPhase + 1) & 1);
+        for (int m = 0; m < n; ++m) {
+            to[2 * m] = interleavedDot<tapsPerPhaseCount>(past + m, evenTaps);
+            to[2 * m + 1] = interleavedDot<tapsPerPhaseCount>(past + m, oddTaps);
         }
 
         std::memmove(past, past + n, sizeof(float) * tapsPerPhaseCount);
     }
-    phasePosition = phase;
+    phasePosition = startPhase;
 }
 
 void FirResampler::decimate(const AudioBuffer& source, AudioBuffer& destination, int n)

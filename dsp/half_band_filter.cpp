@@ -113,60 +113,59 @@ void HalfBandFilter::resetState()
 void HalfBandFilter::upsample(AudioBuffer& destination, AudioBuffer& source, int frames)
 {
     source.addDenormalGuard();
-
-    const int count = coefficientCount;
-    double c[maxCoefficients];
-    for (int i = 0; i < count; ++i)
-        c[i] = static_cast<double>(coefficients[i]);
-
-    const int channels = std::min(source.channelCount, static_cast<int32_t>(channelCapacity));
-    for (int ch = 0; ch < channels; ++ch) {
-        float in[maxCoefficients];
-        float out[maxCoefficients];
-        std::memcpy(in, inputState[ch], sizeof in);
-        std::memcpy(out, outputState[ch], sizeof out);
-
-        const float* from = source.channelData[ch];
-        float* to = destination.channelData[ch];
-        for (int k = 0; k < frames; ++k) {
-            double a = static_cast<double>(from[k]);
-            double b = a;
-            runPaths(a, b, c, in, out, count);
-            to[2 * k] = static_cast<float>(a);
-            to[2 * k + 1] = static_cast<float>(b);
-        }
-
-        std::memcpy(inputState[ch], in, sizeof in);
-        std::memcpy(outputState[ch], out, sizeof out);
-    }
+    if (source.channelCount >= channelCapacity)
+        process<Direction::up, channelCapacity>(destination, source, frames);
+    else if (source.channelCount == 1)
+        process<Direction::up, 1>(destination, source, frames);
 }
 
 void HalfBandFilter::downsample(AudioBuffer& destination, const AudioBuffer& source, int frames)
+{
+    if (source.channelCount >= channelCapacity)
+        process<Direction::down, channelCapacity>(destination, source, frames);
+    else if (source.channelCount == 1)
+        process<Direction::down, 1>(destination, source, frames);
+}
+
+template <HalfBandFilter::Direction direction, int channels>
+void HalfBandFilter::process(AudioBuffer& destination, const AudioBuffer& source, int frames)
 {
     const int count = coefficientCount;
     double c[maxCoefficients];
     for (int i = 0; i < count; ++i)
         c[i] = static_cast<double>(coefficients[i]);
+    float in[channels][maxCoefficients];
+    float out[channels][maxCoefficients];
+    std::memcpy(in, inputState, sizeof in);
+    std::memcpy(out, outputState, sizeof out);
 
-    const int channels = std::min(source.channelCount, static_cast<int32_t>(channelCapacity));
-    for (int ch = 0; ch < channels; ++ch) {
-        float in[maxCoefficients];
-        float out[maxCoefficients];
-        std::memcpy(in, inputState[ch], sizeof in);
-        std::memcpy(out, outputState[ch], sizeof out);
-
-        const float* from = source.channelData[ch];
-        float* to = destination.channelData[ch];
-        for (int k = 0; k < frames; ++k) {
-            double a = static_cast<double>(from[2 * k + 1]);
-            double b = static_cast<double>(from[2 * k]);
-            runPaths(a, b, c, in, out, count);
-            to[k] = static_cast<float>(0.5 * (a + b));
+    // Both channels advance in the same frame loop: each stage is a recursion through its
+    // previous output, and two independent channels let those recursions overlap.
+    for (int k = 0; k < frames; ++k) {
+        for (int ch = 0; ch < channels; ++ch) {
+            const float* from = source.channelData[ch];
+            float* to = destination.channelData[ch];
+            double a;
+            double b;
+            if constexpr (direction == Direction::up) {
+                a = static_cast<double>(from[k]);
+                b = a;
+            } else {
+                a = static_cast<double>(from[2 * k + 1]);
+                b = static_cast<double>(from[2 * k]);
+            }
+            runPaths(a, b, c, in[ch], out[ch], count);
+            if constexpr (direction == Direction::up) {
+                to[2 * k] = static_cast<float>(a);
+                to[2 * k + 1] = static_cast<float>(b);
+            } else {
+                to[k] = static_cast<float>(0.5 * (a + b));
+            }
         }
-
-        std::memcpy(inputState[ch], in, sizeof in);
-        std::memcpy(outputState[ch], out, sizeof out);
     }
+
+    std::memcpy(inputState, in, sizeof in);
+    std::memcpy(outputState, out, sizeof out);
 }
 
 } // namespace synth

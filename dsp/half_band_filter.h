@@ -36,6 +36,13 @@ public:
     float inputState[channelCapacity][maxCoefficients] = {};
     float outputState[channelCapacity][maxCoefficients] = {};
     int32_t coefficientCount = 0;
+
+private:
+    enum class Direction { up, down };
+
+    // Runs the first `channels` channels of one call, frame by frame.
+    template <Direction direction, int channels>
+    void process(AudioBuffer& destination, const AudioBuffer& source, int frames);
 };
 
 } // namespace synth
