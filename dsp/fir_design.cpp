@@ -38,10 +38,10 @@ constexpr int laneWidth = 2;
 constexpr int errorBlock = 2;
 
 // Zero-filled working array, released when the design returns.
-template <typename T>
-class ScratchArray {
+template <typename T> class ScratchArray {
 public:
-    explicit ScratchArray(int count) : data(allocateArray<T>(static_cast<std::size_t>(std::max(count, 0))))
+    explicit ScratchArray(int count)
+        : data(allocateArray<T>(static_cast<std::size_t>(std::max(count, 0))))
     {
     }
     ScratchArray(const ScratchArray&) = delete;
@@ -85,8 +85,8 @@ class RemezExchange {
 public:
     RemezExchange(int extremalIntervals, int gridPoints)
         : r(extremalIntervals), gridSize(gridPoints), grid(gridPoints), desired(gridPoints),
-          weight(gridPoints), gridCos(gridPoints), error(gridPoints), extremal(r + 1), x(r + 1), ad(r + 1),
-          y(r + 1), found(gridPoints)
+          weight(gridPoints), gridCos(gridPoints), error(gridPoints), extremal(r + 1), x(r + 1),
+          ad(r + 1), y(r + 1), found(gridPoints)
     {
     }
 
@@ -265,8 +265,9 @@ void RemezExchange::computeErrors()
         for (int b = 0; b < errorBlock; ++b) {
             for (int lane = 0; lane < laneWidth; ++lane) {
                 const int j = j0 + laneWidth * b + lane;
-                const double a = nearest[b][lane] < coincidenceDistance ? coincidentValue(xc[b][lane])
-                                                                       : numerator[b][lane] / denominator[b][lane];
+                const double a = nearest[b][lane] < coincidenceDistance
+                                     ? coincidentValue(xc[b][lane])
+                                     : numerator[b][lane] / denominator[b][lane];
                 error[j] = weight[j] * (desired[j] - a);
             }
         }
@@ -432,8 +433,9 @@ FirTaps::~FirTaps()
     freeZeroed(tapsDouble);
 }
 
-FirDesignReport designLowpassFir(FirTaps& record, int tapCount, int trailingZeros, float passbandEdge,
-                                 float transitionWidth, float stopbandDb, float passbandRippleDb)
+FirDesignReport designLowpassFir(FirTaps& record, int tapCount, int trailingZeros,
+                                 float passbandEdge, float transitionWidth, float stopbandDb,
+                                 float passbandRippleDb)
 {
     const int n = std::max(tapCount, 0);
     const int zeros = std::max(trailingZeros, 0);
@@ -444,7 +446,8 @@ FirDesignReport designLowpassFir(FirTaps& record, int tapCount, int trailingZero
         const double edge = static_cast<double>(passbandEdge);
         report = exchangeAndSample(record.tapsDouble, n, limitFrequency(edge),
                                    limitFrequency(edge + static_cast<double>(transitionWidth)),
-                                   static_cast<double>(stopbandDb), static_cast<double>(passbandRippleDb));
+                                   static_cast<double>(stopbandDb),
+                                   static_cast<double>(passbandRippleDb));
     }
     for (int i = 0; i < n; ++i)
         record.taps[i] = static_cast<float>(record.tapsDouble[i]);

@@ -1,4 +1,4 @@
-// Linear-phase low-pass FIR design by the equiripple (Remez) exchange, and the record holding its taps.
+// Equiripple (Remez exchange) design of linear-phase low-pass FIR filters, and their tap record.
 #pragma once
 
 #include <cstdint>
@@ -35,7 +35,8 @@ struct FirDesignReport {
 // reused when tapCount is unchanged and they are large enough, and replaced otherwise.
 // A negative count counts as 0. When the grid has fewer points than the exchange has
 // extremal frequencies, no design is possible and the taps are all 0.
-FirDesignReport designLowpassFir(FirTaps& record, int tapCount, int trailingZeros, float passbandEdge,
-                                 float transitionWidth, float stopbandDb, float passbandRippleDb);
+FirDesignReport designLowpassFir(FirTaps& record, int tapCount, int trailingZeros,
+                                 float passbandEdge, float transitionWidth, float stopbandDb,
+                                 float passbandRippleDb);
 
 } // namespace synth

@@ -24,8 +24,7 @@ constexpr int partialSums = 4;
 
 // Single-precision dot product in four interleaved partial sums, combined as
 // (s1 + s3) + (s0 + s2); the grouping is part of the result, so it must not change.
-template <int length>
-inline float interleavedDot(const float* samples, const float* taps)
+template <int length> inline float interleavedDot(const float* samples, const float* taps)
 {
     static_assert(length % partialSums == 0);
     float s0 = 0.0f;
@@ -48,8 +47,8 @@ FirResampler::FirResampler()
     history.allocate(2, 0);
 
     FirTaps design;
-    designLowpassFir(design, designedTaps, designTrailingZeros, passbandEdge, transitionWidth, stopbandDb,
-                     passbandRippleDb);
+    designLowpassFir(design, designedTaps, designTrailingZeros, passbandEdge, transitionWidth,
+                     stopbandDb, passbandRippleDb);
     const float* h = design.taps;
     for (int t = 0; t < totalTaps; ++t)
         decimationTaps[t] = h[t];
@@ -68,11 +67,13 @@ void FirResampler::interpolate(const AudioBuffer& source, AudioBuffer& destinati
     if (history.frameCount < needed)
         history.resize(needed);
 
-    const int channels = std::min({source.channelCount, destination.channelCount, history.channelCount});
+    const int channels =
+        std::min({source.channelCount, destination.channelCount, history.channelCount});
     const int startPhase = phasePosition;
     for (int ch = 0; ch < channels; ++ch) {
         float* past = history.channelData[ch];
-        std::memcpy(past + tapsPerPhaseCount, source.channelData[ch], sizeof(float) * static_cast<std::size_t>(n));
+        std::memcpy(past + tapsPerPhaseCount, source.channelData[ch],
+                    sizeof(float) * static_cast<std::size_t>(n));
 
         // Output frames 2m and 2m + 1 read the same window with alternating tap blocks,
         // starting from the block the phase names; after 2n frames the phase is back.
@@ -97,10 +98,12 @@ void FirResampler::decimate(const AudioBuffer& source, AudioBuffer& destination,
     if (history.frameCount < needed)
         history.resize(needed);
 
-    const int channels = std::min({source.channelCount, destination.channelCount, history.channelCount});
+    const int channels =
+        std::min({source.channelCount, destination.channelCount, history.channelCount});
     for (int ch = 0; ch < channels; ++ch) {
         float* past = history.channelData[ch];
-        std::memcpy(past + totalTaps, source.channelData[ch], sizeof(float) * 2 * static_cast<std::size_t>(n));
+        std::memcpy(past + totalTaps, source.channelData[ch],
+                    sizeof(float) * 2 * static_cast<std::size_t>(n));
 
         float* to = destination.channelData[ch];
         for (int k = 0; k < n; ++k)

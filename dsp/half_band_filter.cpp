@@ -27,7 +27,8 @@ constexpr int smallestOddOrder = 3;
 // only the two memories are rounded to float.
 inline double allpassStage(double v, double c, float& previousInput, float& previousOutput)
 {
-    const double y = (v - static_cast<double>(previousOutput)) * c + static_cast<double>(previousInput);
+    const double y =
+        (v - static_cast<double>(previousOutput)) * c + static_cast<double>(previousInput);
     previousInput = static_cast<float>(v);
     previousOutput = static_cast<float>(y);
     return y;
@@ -75,8 +76,9 @@ void HalfBandFilter::designHalfBand()
         double sign = 1.0;
         for (int m = 0;; ++m) {
             const double power = static_cast<double>(m) * static_cast<double>(m + 1);
-            const double term =
-                std::pow(q, power) * std::sin(static_cast<double>(2 * m + 1) * c * pi / orderValue) * sign;
+            const double term = std::pow(q, power) *
+                                std::sin(static_cast<double>(2 * m + 1) * c * pi / orderValue) *
+                                sign;
             sum += term;
             sign = -sign;
             // Written as a negated comparison so that a NaN term also ends the series.
@@ -89,8 +91,9 @@ void HalfBandFilter::designHalfBand()
         sign = -1.0;
         for (int m = 1;; ++m) {
             const double power = static_cast<double>(m) * static_cast<double>(m);
-            const double term =
-                std::pow(q, power) * std::cos(static_cast<double>(m) * c * (2.0 * pi) / orderValue) * sign;
+            const double term = std::pow(q, power) *
+                                std::cos(static_cast<double>(m) * c * (2.0 * pi) / orderValue) *
+                                sign;
             sum += term;
             sign = -sign;
             if (!(std::fabs(term) > seriesTermLimit))

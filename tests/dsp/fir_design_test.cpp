@@ -1,4 +1,4 @@
-// Equiripple low-pass designs: the two designs the synthesizer uses, array reuse, degenerate specifications.
+// Equiripple low-pass designs: the two the synthesizer uses, array reuse, degenerate band layouts.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -16,7 +16,8 @@ double amplitudeAt(const FirTaps& record, double f)
     const double centre = (record.tapCount - 1) / 2.0;
     double sum = 0.0;
     for (int n = 0; n < record.tapCount; ++n)
-        sum += static_cast<double>(record.taps[n]) * std::cos(2.0 * std::numbers::pi * f * (n - centre));
+        sum += static_cast<double>(record.taps[n]) *
+               std::cos(2.0 * std::numbers::pi * f * (n - centre));
     return sum;
 }
 
@@ -49,14 +50,16 @@ TEST(FirDesign, ResamplingFilterMeetsItsBands)
     constexpr int stopbandSamples = 3000;
     double worst = 0.0;
     for (int i = 0; i <= stopbandSamples; ++i)
-        worst = std::fmax(worst, std::fabs(amplitudeAt(record, 0.125 + 0.375 * i / stopbandSamples)));
+        worst =
+            std::fmax(worst, std::fabs(amplitudeAt(record, 0.125 + 0.375 * i / stopbandSamples)));
     EXPECT_LT(worst, 0.00101);
 }
 
 TEST(FirDesign, InterpolatorTableFilterConverges)
 {
     FirTaps record;
-    const FirDesignReport report = designLowpassFir(record, 767, 2, 0.00703125f, 0.005078125f, -85.0f, 0.08f);
+    const FirDesignReport report =
+        designLowpassFir(record, 767, 2, 0.00703125f, 0.005078125f, -85.0f, 0.08f);
 
     EXPECT_EQ(report.gridSize, 6081);
     EXPECT_TRUE(report.converged);
@@ -105,7 +108,7 @@ TEST(FirDesign, RecordArraysAreReusedOnlyForTheSameLength)
     }
 }
 
-// Specifications the exchange cannot solve normally. Each must stay inside its arrays and end.
+// Band layouts the exchange cannot solve normally. Each must stay inside its arrays and end.
 struct DegenerateCase {
     const char* name;
     int tapCount;
@@ -122,7 +125,8 @@ TEST_P(FirDesignDegenerate, StaysInBoundsAndWritesTheTrailingZeros)
 {
     const DegenerateCase& c = GetParam();
     FirTaps record; // fresh: tapCount 0 and no arrays
-    designLowpassFir(record, c.tapCount, c.trailingZeros, c.passbandEdge, c.transitionWidth, -60.0f, 1.22f);
+    designLowpassFir(record, c.tapCount, c.trailingZeros, c.passbandEdge, c.transitionWidth, -60.0f,
+                     1.22f);
 
     ASSERT_EQ(record.tapCount, c.expectedTapCount);
     ASSERT_NE(record.taps, nullptr);
@@ -139,7 +143,7 @@ TEST_P(FirDesignDegenerate, StaysInBoundsAndWritesTheTrailingZeros)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Specifications, FirDesignDegenerate,
+    BandLayouts, FirDesignDegenerate,
     ::testing::Values(
         // No taps: only the zeros are written, into arrays that a fresh record does not have yet.
         DegenerateCase{"NoTaps", 0, 3, 0.1f, 0.1f, 0, true},
@@ -151,7 +155,9 @@ INSTANTIATE_TEST_SUITE_P(
         // The stop band starts beyond Nyquist and vanishes.
         DegenerateCase{"StopBandBeyondNyquist", 31, 1, 0.6f, 0.1f, 31, false},
         DegenerateCase{"SingleTap", 1, 1, 0.1f, 0.1f, 1, false}),
-    [](const ::testing::TestParamInfo<DegenerateCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<DegenerateCase>& info) {
+        return std::string(info.param.name);
+    });
 
 TEST(FirDesign, NoiseLevelErrorWithManyExtremaYieldsAnImpulse)
 {

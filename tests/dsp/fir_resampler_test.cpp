@@ -29,7 +29,8 @@ void fillNoise(AudioBuffer& buffer, uint32_t seed)
     for (int c = 0; c < buffer.channelCount; ++c)
         for (int i = 0; i < buffer.frameCount; ++i) {
             seed = lcgStep(seed);
-            buffer.channelData[c][i] = static_cast<float>(static_cast<double>(seed >> 8) / (1 << 23) - 1.0);
+            buffer.channelData[c][i] =
+                static_cast<float>(static_cast<double>(seed >> 8) / (1 << 23) - 1.0);
         }
 }
 
@@ -123,14 +124,16 @@ TEST_P(FirResamplerBlocks, TwoBlocksEqualOneBlockOfBoth)
     for (int part = 0; part < 2; ++part)
         for (int c = 0; c < 2; ++c)
             for (int k = 0; k < outFrames; ++k)
-                ASSERT_EQ(twiceOut[part]->channelData[c][k], onceOut->channelData[c][part * outFrames + k])
+                ASSERT_EQ(twiceOut[part]->channelData[c][k],
+                          onceOut->channelData[c][part * outFrames + k])
                     << "part " << part << " channel " << c << " frame " << k;
 }
 
 INSTANTIATE_TEST_SUITE_P(Directions, FirResamplerBlocks,
                          ::testing::Values(Direction::interpolate, Direction::decimate),
                          [](const ::testing::TestParamInfo<Direction>& info) {
-                             return info.param == Direction::interpolate ? "Interpolate" : "Decimate";
+                             return info.param == Direction::interpolate ? "Interpolate"
+                                                                         : "Decimate";
                          });
 
 TEST(FirResampler, StaysWithinTheChannelsAndFramesItIsGiven)

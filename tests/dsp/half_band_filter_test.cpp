@@ -19,7 +19,8 @@ void fill(AudioBuffer& buffer, float value)
 TEST(HalfBandFilter, DesignYieldsSixIncreasingAllpassCoefficients)
 {
     // Printed to eight digits; truncating arithmetic may put a value one float step lower.
-    constexpr float expected[] = {0.04536216f, 0.16808748f, 0.33714968f, 0.52237785f, 0.70806414f, 0.89744562f};
+    constexpr float expected[] = {0.04536216f, 0.16808748f, 0.33714968f,
+                                  0.52237785f, 0.70806414f, 0.89744562f};
     HalfBandFilter filter;
     filter.designHalfBand();
     ASSERT_EQ(filter.coefficientCount, 6);
@@ -45,7 +46,8 @@ TEST(HalfBandFilter, ConstantInputSettlesToUnityUpAndDown)
     for (int c = 0; c < 2; ++c) {
         // Last frames of the block: both output phases of the upsampler, and the round trip.
         for (int i = 2 * blockFrames - 4; i < 2 * blockFrames; ++i)
-            EXPECT_NEAR(doubled->channelData[c][i], 1.0f, 1e-6) << "channel " << c << " frame " << i;
+            EXPECT_NEAR(doubled->channelData[c][i], 1.0f, 1e-6)
+                << "channel " << c << " frame " << i;
         for (int i = blockFrames - 4; i < blockFrames; ++i)
             EXPECT_NEAR(output->channelData[c][i], 1.0f, 1e-6) << "channel " << c << " frame " << i;
     }
