@@ -59,8 +59,8 @@ public:
         }
         const bool passThrough = options.stage == RigOptions::Stage::passThrough;
         if (options.stage != RigOptions::Stage::none) {
-            auto* module = new TestSource(nullptr, stageSlot, options.stageLeft,
-                                          options.stageRight, passThrough ? 1 : 0);
+            auto* module = new TestSource(nullptr, stageSlot, options.stageLeft, options.stageRight,
+                                          passThrough ? 1 : 0);
             module->ownTail = options.stageTail;
             stage = install(instrument->audioGraph, stageSlot, module);
         }
@@ -85,7 +85,10 @@ public:
         instrument->finishPatch();
     }
 
-    void noteOn(int32_t note, int32_t velocity) { instrument->incoming->pushNoteOn(note, velocity); }
+    void noteOn(int32_t note, int32_t velocity)
+    {
+        instrument->incoming->pushNoteOn(note, velocity);
+    }
     void noteOff(int32_t note) { instrument->incoming->pushNoteOff(note); }
 
     // One block into a cleared bus.

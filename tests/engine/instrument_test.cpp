@@ -58,7 +58,8 @@ TEST(Polyphony, StealsReleasedThenSameNoteThenQuietestVoice)
         {"equally quiet: lowest index", {9, 5}, -1, 100, 5},
         {"all equally loud: lowest index", {}, -1, 100, 0},
         {"released before quiet", {9}, 20, 100, 20},
-        {"same note before quiet", {9}, -1, 12, 12},
+        // The note-on releases voice 25 itself, so only the same-note bonus puts it ahead.
+        {"same note before released and quiet", {5}, 5, 25, 25},
     };
     for (const Case& c : cases) {
         RigOptions options;
@@ -201,7 +202,9 @@ TEST(ParameterAddressing, ParamIdReachesItsGraphSlotAndParameter)
              });
          }},
         {32030,
-         [&](float x) { return everyVoice([&](int v) { return rig.voiceMixer(v).gains[2] == x; }); }},
+         [&](float x) {
+             return everyVoice([&](int v) { return rig.voiceMixer(v).gains[2] == x; });
+         }},
         {3000010, [&](float x) { return instrument.voiceMode == static_cast<int32_t>(x); }},
         {3000020, [&](float x) { return instrument.glideTime == x; }},
         {3000030, [&](float x) { return instrument.glideCurve == x; }},
@@ -244,7 +247,7 @@ TEST(ParameterAddressing, RoutesCountParametersFromOneAndPickTheSourceGraph)
         command.amount = amount;
         instrument.incoming->pushRouting(command);
     };
-    add(32002, 1, 0.5f);  // voice mixer gain 2 from the instrument's control module
+    add(32002, 1, 0.5f);   // voice mixer gain 2 from the instrument's control module
     add(32002, 16, 0.25f); // and from each Voice's own control module
     add(1029001, 1, 2.0f); // instrument mixer gain 1
     instrument.processEvents(systemBlockFrames);
@@ -309,8 +312,8 @@ TEST(InstrumentActivity, OutputLevelFollowsTheLeftChannelOnly)
         float right;
         float expected;
     };
-    for (const Case& c : {Case{0.0f, 1.0f, 0.0f}, Case{0.5f, 0.0f, 0.707106f},
-                          Case{0.5f, 0.9f, 0.707106f}}) {
+    for (const Case& c :
+         {Case{0.0f, 1.0f, 0.0f}, Case{0.5f, 0.0f, 0.707106f}, Case{0.5f, 0.9f, 0.707106f}}) {
         RigOptions options;
         options.left = options.right = 0.0f;
         options.stage = RigOptions::Stage::source;

@@ -129,8 +129,7 @@ inline PatchCommand connectCommand(int32_t target, int32_t sourceSlot, int32_t s
 }
 
 // Places a module in a slot exactly as the engine does after creating one.
-template <typename M>
-M* install(ModuleGraph& graph, int slot, M* module)
+template <typename M> M* install(ModuleGraph& graph, int slot, M* module)
 {
     graph.modules[slot] = module;
     module->setSampleRate(systemSampleRate);

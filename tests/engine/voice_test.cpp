@@ -71,9 +71,8 @@ TEST(VoicePitch, GlideWithAnUnsetCurveStillArrives)
 {
     // A curve of 0 holds the start pitch and jumps at the end instead of ending on NaN.
     RigOptions options;
-    options.settings = {{test::voiceModeId, 1.0f},
-                        {test::retriggerVelocityId, 128.0f},
-                        {test::glideTimeId, 0.01f}};
+    options.settings = {
+        {test::voiceModeId, 1.0f}, {test::retriggerVelocityId, 128.0f}, {test::glideTimeId, 0.01f}};
     InstrumentRig rig(options);
     rig.noteOn(60, 100);
     rig.render();

@@ -19,7 +19,8 @@ struct MixerGraph {
     explicit MixerGraph(int type)
     {
         graph.init(instrumentAudioGraphSettings, &pool);
-        mixer = test::install(graph, outputSlot, new GainMixerModule(nullptr, nullptr, outputSlot, type));
+        mixer = test::install(graph, outputSlot,
+                              new GainMixerModule(nullptr, nullptr, outputSlot, type));
     }
     TestSource* addSource(int slot, float left, float right, int port)
     {
@@ -113,9 +114,7 @@ TEST(GainMixer, ModulatedGainRampsBetweenControlPoints)
     rig.mixer->parameters[0]->applyRouteCommand(route, &controls);
     rig.graph.render(systemBlockFrames);
 
-    const auto gainAt = [&](int point) {
-        return std::pow(10.0, decibelsPerPoint * point * 0.05);
-    };
+    const auto gainAt = [&](int point) { return std::pow(10.0, decibelsPerPoint * point * 0.05); };
     for (int i = 0; i < points; ++i) {
         EXPECT_NEAR(rig.out(0)[i * step], gainAt(i), 2e-6) << i;
         EXPECT_NEAR(rig.out(0)[i * step + step / 2], (gainAt(i) + gainAt(i + 1)) / 2, 2e-6) << i;

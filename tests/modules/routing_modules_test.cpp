@@ -20,13 +20,14 @@ struct PooledGraph {
     void connect(int source, int output, int destination, int port)
     {
         graph.applyCommand(
-            test::connectCommand(targetInstrumentAudio, source, output, destination, port), nullptr);
+            test::connectCommand(targetInstrumentAudio, source, output, destination, port),
+            nullptr);
     }
     GainMixerModule* addOutputMixer()
     {
-        return test::install(graph, outputSlot,
-                             new GainMixerModule(nullptr, nullptr, outputSlot,
-                                                 GainMixerModule::oneInputType));
+        return test::install(
+            graph, outputSlot,
+            new GainMixerModule(nullptr, nullptr, outputSlot, GainMixerModule::oneInputType));
     }
 
     BufferPool pool{stereoChannels, systemBlockFrames};
