@@ -141,8 +141,10 @@ void Instrument::render(AudioBuffer& bus)
         quietTime = static_cast<float>(static_cast<double>(quietTime) +
                                        frames / static_cast<double>(sampleRate));
 
-    const double tail =
-        static_cast<double>(voices[0]->audioGraph.tailTime()) + audioGraph.tailTime();
+    // Two statements: the sum must not depend on which graph is asked first.
+    const float voiceTail = voices[0]->audioGraph.tailTime();
+    const float instrumentTail = audioGraph.tailTime();
+    const double tail = static_cast<double>(voiceTail) + static_cast<double>(instrumentTail);
     if (rendered == 0 && tail < quietTime)
         active = false;
 }

@@ -97,7 +97,11 @@ void Voice::writePitchSignal(int32_t frames)
                                               static_cast<double>(glideProgress));
     glideProgress = advanced < 0.0f ? 0.0f : lesserOf(advanced, 1.0f);
     const double p = glideProgress;
-    const double w = p / (p + (1.0 - 1.0 / static_cast<double>(glideCurve)) * (p - 1.0));
+    // Every curve ends at 1; taking that directly keeps a curve of 0 (never set) from
+    // turning (1 - 1/c) x 0 into a NaN pitch on the last step.
+    const double w = glideProgress >= 1.0f
+                         ? 1.0
+                         : p / (p + (1.0 - 1.0 / static_cast<double>(glideCurve)) * (p - 1.0));
     currentPitch =
         static_cast<float>(static_cast<double>(glideStart) + w * (static_cast<double>(targetPitch) -
                                                                   static_cast<double>(glideStart)));
