@@ -10,6 +10,6 @@ public:
     void SetUp() override { synth::useTruncatingArithmetic(); }
 };
 
-const auto* const truncatingArithmetic = ::testing::AddGlobalEnvironment(new TruncatingArithmetic);
+const auto* const truncatingArithmetic = ::testing::AddGlobalTestEnvironment(new TruncatingArithmetic);
 
 } // namespace
