@@ -7,6 +7,7 @@
 #include "framework/numeric.h"
 #include "framework/random_generator.h"
 #include "spectral/inverse_real_transform.h"
+#include "spectral/wavetable_set.h"
 
 #ifdef HAVE_FFTW3F
 #include <fftw3.h>
@@ -64,6 +65,24 @@ void BM_FftwComplexToReal(benchmark::State& state)
 }
 BENCHMARK(BM_FftwComplexToReal)->Arg(1024)->Arg(65536)->Unit(benchmark::kMicrosecond);
 #endif
+
+// Key 0 holds 64 periods of 1024 samples, so all 256 harmonics of a saw are spread.
+void BM_KeyTableBuild(benchmark::State& state)
+{
+    useTruncatingArithmetic();
+    WavetableSet keys(WavetableSet::keyTableLength, true);
+    Spectrum saw(WavetableSet::spectrumBins);
+    for (int32_t i = 0; i < saw.count; ++i)
+        saw.amplitudes()[i] = static_cast<float>(1.0 / (i + 1));
+    keys.publish(saw);
+    Wavetable& table = *keys.tables[0];
+    for (auto _ : state) {
+        keys.buildKeyTable(table);
+        benchmark::DoNotOptimize(table.samples);
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_KeyTableBuild)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 } // namespace synth

@@ -25,26 +25,44 @@ constexpr int32_t firstPendingKey = 48;
 // Samples to 16 bits. Levels share level 0's scale, and a level with fewer harmonics can
 // peak higher than level 0; such samples stop at full scale instead of wrapping round. A
 // spectrum made of nonsense arguments may yield NaN, which becomes silence.
-int16_t toSample(double x)
+inline int16_t toSample(double x)
 {
-    const double scaled = x * fullScale;
-    if (scaled != scaled)
-        return 0;
-    if (scaled >= fullScale)
-        return static_cast<int16_t>(fullScale);
-    if (scaled <= -fullScale)
-        return static_cast<int16_t>(-fullScale);
-    return static_cast<int16_t>(scaled);
+    double scaled = x * fullScale;
+    scaled = scaled != scaled ? 0.0 : scaled;
+    scaled = scaled < -fullScale ? -fullScale : scaled;
+    scaled = scaled > fullScale ? fullScale : scaled;
+    return static_cast<int16_t>(static_cast<int32_t>(scaled));
 }
 
-float largestMagnitude(const float* x, int32_t count)
+// Eight running maxima side by side; the largest of them is the same whatever the order.
+[[gnu::target_clones("avx2", "default")]] float largestMagnitude(const float* x, int32_t count)
 {
-    float m = 0.0f;
-    for (int32_t j = 0; j < count; ++j) {
+    constexpr int32_t lanes = 8;
+    float m[lanes] = {};
+    int32_t j = 0;
+    for (; j + lanes <= count; j += lanes)
+        for (int32_t lane = 0; lane < lanes; ++lane) {
+            const float magnitude = std::fabs(x[j + lane]);
+            m[lane] = magnitude > m[lane] ? magnitude : m[lane];
+        }
+    for (; j < count; ++j) {
         const float magnitude = std::fabs(x[j]);
-        m = magnitude > m ? magnitude : m;
+        m[0] = magnitude > m[0] ? magnitude : m[0];
     }
-    return m;
+    float largest = 0.0f;
+    for (float lane : m)
+        largest = lane > largest ? lane : largest;
+    return largest;
+}
+
+// Each sample is first scaled and stored as a float, then converted.
+[[gnu::target_clones("avx2", "default")]] void scaleToSamples(float* x, int32_t count, double gain,
+                                                              int16_t* samples)
+{
+    for (int32_t j = 0; j < count; ++j) {
+        x[j] = static_cast<float>(static_cast<double>(x[j]) * gain);
+        samples[j] = toSample(x[j]);
+    }
 }
 
 // Point k = a (cos(phase + quarter turn), sin(phase + quarter turn)) for every bin; zeros up to
@@ -63,7 +81,7 @@ void packSpectrum(const Spectrum& source, float* points, int32_t pointCount)
 }
 
 // The same packing with the rotations computed once with the phase tables.
-void packWithRotations(const float* a, const PhaseRotations& rotations, int32_t count, float* points)
+[[gnu::target_clones("avx2", "default")]] void packWithRotations(const float* a, const PhaseRotations& rotations, int32_t count, float* points)
 {
     for (int32_t k = 0; k < count; ++k) {
         points[2 * k] = static_cast<float>(static_cast<double>(a[k]) * rotations.cosines[k]);
@@ -192,13 +210,8 @@ void WavetableSet::buildKeyTable(Wavetable& table)
 
     // A silent key spectrum stays silent rather than being normalised.
     const float m = largestMagnitude(x, keyTableLength);
-    if (m > 0.0f) {
-        const double gain = static_cast<double>(peakLevel) / static_cast<double>(m);
-        for (int32_t j = 0; j < keyTableLength; ++j)
-            x[j] = static_cast<float>(static_cast<double>(x[j]) * gain);
-    }
-    for (int32_t j = 0; j < keyTableLength; ++j)
-        table.samples[j] = toSample(x[j]);
+    const double gain = m > 0.0f ? static_cast<double>(peakLevel) / static_cast<double>(m) : 1.0;
+    scaleToSamples(x, keyTableLength, gain, table.samples);
     table.fillGuards();
 }
 
