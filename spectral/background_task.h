@@ -15,7 +15,7 @@ public:
     virtual ~BackgroundTask();
 
     // The task's work; returns when done or when a stop is requested.
-    virtual void run() {}
+    virtual void run() { }
 
     // Set by whoever runs `run` on a thread, for as long as it runs.
     std::atomic<bool> running{false};

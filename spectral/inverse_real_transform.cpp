@@ -1,4 +1,4 @@
-// Inverse real FFT laid out for speed: every element operation is the classic algorithm's, in its order.
+// Inverse real FFT laid out for speed, each element operation the classic algorithm's, in order.
 #include "spectral/inverse_real_transform.h"
 
 #include <cfenv>
@@ -22,7 +22,8 @@ constexpr int32_t cacheBlockPoints = 2048;
 // The first three stages pair points closer than 8 apart; they run on a layout where those
 // points lie in separate rows, so every loop runs over long contiguous rows.
 constexpr int32_t smallStageRows = 8;
-constexpr int32_t rowReversed[smallStageRows] = {0, 4, 2, 6, 1, 5, 3, 7};
+constexpr int32_t smallStageBits = 3; // log2(smallStageRows)
+constexpr double inverseSign = -1.0;  // the sign of the complex transform's angle
 
 // The classic trigonometric recurrence: w advances by the angle theta per step.
 struct Rotation {
@@ -45,8 +46,8 @@ Rotation rotationStartingAtOne(double theta)
     return {1.0, 0.0, -2.0 * wtemp * wtemp, std::sin(theta)};
 }
 
-// The recurrences run in whatever rounding mode the caller runs, so the twiddles are kept
-// per mode and recomputed when a transform runs in another one.
+// The recurrences' results depend on the rounding mode, so the twiddles are recomputed when a
+// transform runs in another mode than the one they were computed in.
 struct TransformTables {
     bool allocated = false;
     int roundingMode = -1;
@@ -67,8 +68,8 @@ TransformTables tables;
 void computeTwiddles()
 {
     for (int32_t h = 1; h < maxComplexPoints; h *= 2) {
-        // The sign -1 of the inverse transform multiplies the angle.
-        Rotation w = rotationStartingAtOne(-1.0 * (butterflyTurn / static_cast<double>(2 * h)));
+        Rotation w
+            = rotationStartingAtOne(inverseSign * (butterflyTurn / static_cast<double>(2 * h)));
         for (int32_t k = 0; k < h; ++k) {
             tables.stageCos[h + k] = w.wr;
             tables.stageSin[h + k] = w.wi;
@@ -116,8 +117,8 @@ void ensureTables()
 }
 
 // Splits the points into real and imaginary arrays, which the loops below read faster.
-[[gnu::target_clones("avx2", "default")]] void splitPoints(const float* points, int32_t pairs, float* re,
-                                                           float* im)
+[[gnu::target_clones("avx2", "default")]] void splitPoints(const float* points, int32_t pairs,
+                                                           float* re, float* im)
 {
     for (int32_t k = 0; k < pairs; ++k) {
         re[k] = points[2 * k];
@@ -186,8 +187,9 @@ inline void butterfly(float& ar, float& ai, float& br, float& bi, double wr, dou
 // Bit reversal, gathered into a layout of `smallStageRows` rows: point c = column * rows + row
 // sits at row * columns + column, so the first stages pair whole rows.
 [[gnu::target_clones("avx2", "default")]] void gatherReversedRows(const float* unpackedRe,
-                                                                  const float* unpackedIm, int32_t pairs,
-                                                                  float* re, float* im)
+                                                                  const float* unpackedIm,
+                                                                  int32_t pairs, float* re,
+                                                                  float* im)
 {
     const int32_t columns = pairs / smallStageRows;
     int32_t columnBits = 0;
@@ -195,7 +197,8 @@ inline void butterfly(float& ar, float& ai, float& br, float& bi, double wr, dou
         ++columnBits;
     const int32_t shift = maxComplexBits - columnBits;
     for (int32_t row = 0; row < smallStageRows; ++row) {
-        const int32_t rowSource = rowReversed[row] * columns;
+        const int32_t reversedRow = tables.bitReversed[row] >> (maxComplexBits - smallStageBits);
+        const int32_t rowSource = reversedRow * columns;
         float* rowRe = re + row * columns;
         float* rowIm = im + row * columns;
         for (int32_t column = 0; column < columns; ++column) {
@@ -207,7 +210,8 @@ inline void butterfly(float& ar, float& ai, float& br, float& bi, double wr, dou
 }
 
 // The three stages of span 1, 2 and 4 on the row layout, in place: whole rows meet.
-[[gnu::target_clones("avx2", "default")]] void smallStages(float* rowRe, float* rowIm, int32_t columns)
+[[gnu::target_clones("avx2", "default")]] void smallStages(float* rowRe, float* rowIm,
+                                                           int32_t columns)
 {
     const double* w = tables.stageCos;
     const double* v = tables.stageSin;
@@ -226,7 +230,8 @@ inline void butterfly(float& ar, float& ai, float& br, float& bi, double wr, dou
 }
 
 // Back from the row layout to natural order.
-[[gnu::target_clones("avx2", "default")]] void rowsToNatural(const float* rows, int32_t columns, float* natural)
+[[gnu::target_clones("avx2", "default")]] void rowsToNatural(const float* rows, int32_t columns,
+                                                             float* natural)
 {
     for (int32_t column = 0; column < columns; ++column)
         for (int32_t row = 0; row < smallStageRows; ++row)
@@ -234,8 +239,8 @@ inline void butterfly(float& ar, float& ai, float& br, float& bi, double wr, dou
 }
 
 // One radix-2 stage of span h over the groups in [begin, end), in place.
-[[gnu::target_clones("avx2", "default")]] void butterflies(float* re, float* im, int32_t begin, int32_t end,
-                                                           int32_t h)
+[[gnu::target_clones("avx2", "default")]] void butterflies(float* re, float* im, int32_t begin,
+                                                           int32_t end, int32_t h)
 {
     const double* wr = tables.stageCos + h;
     const double* wi = tables.stageSin + h;
@@ -250,8 +255,8 @@ inline void butterfly(float& ar, float& ai, float& br, float& bi, double wr, dou
 }
 
 // The last stage, writing the result interleaved as the caller expects it.
-[[gnu::target_clones("avx2", "default")]] void lastStage(const float* re, const float* im, int32_t pairs,
-                                                         float* out)
+[[gnu::target_clones("avx2", "default")]] void lastStage(const float* re, const float* im,
+                                                         int32_t pairs, float* out)
 {
     const int32_t h = pairs / 2;
     const double* wr = tables.stageCos + h;

@@ -15,7 +15,8 @@ void prepareInverseRealTransform();
 // points: n / 2 complex points (re, im interleaved) with point k standing for harmonic k + 1;
 // n a power of two, 1 <= n <= maxTransformLength. Writes n samples to out:
 //   out[j] = sum over k < n/2 - 1 of |p_k| sin(2 pi (k + 1) j / n - phase_k)
-//            + 1/2 re(p_(n/2 - 1)) (-1)^j,   where p_k = |p_k| (cos(phase_k + pi/2), sin(phase_k + pi/2)),
+//            + 1/2 re(p_(n/2 - 1)) (-1)^j,   where p_k = |p_k| (cos(phase_k + pi/2), sin(phase_k +
+//            pi/2)),
 // unscaled. n = 2 gives re(p_0), -re(p_0); n = 1 gives 0. The arithmetic is that of the
 // classic in-place real inverse transform (trigonometric recurrences, radix-2 butterflies
 // after bit reversal) bit for bit. Thread-safe; transforms run one at a time.

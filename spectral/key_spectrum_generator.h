@@ -15,8 +15,8 @@ public:
     // `source`: harmonic h is centred near bin h * periodsPerTable - 1, detuned, stretched and
     // spread with the selected peak shape. Harmonics with a non-positive amplitude are skipped
     // and draw no random number. keyHz is the key's frequency, key its number 0..127.
-    void generateKeySpectrum(const Spectrum& source, int32_t count, int32_t periodsPerTable, double keyHz,
-                             int32_t key);
+    void generateKeySpectrum(const Spectrum& source, int32_t count, int32_t periodsPerTable,
+                             double keyHz, int32_t key);
 
     Spectrum* spectrum;          // bin b is b + 1 cycles per table
     float spreadAmount = 0.0f;   // A: band width scale

@@ -29,7 +29,8 @@ BinRange visitedBins(double low, double high, int32_t binCount)
         return {1, 0};
     const float clampedLo = lo < 0.0f ? 0.0f : lo;
     const float clampedHi = hi > lastBin ? lastBin : hi;
-    return {static_cast<int32_t>(std::floor(clampedLo)), static_cast<int32_t>(std::ceil(clampedHi))};
+    return {static_cast<int32_t>(std::floor(clampedLo)),
+            static_cast<int32_t>(std::ceil(clampedHi))};
 }
 
 void add(float& bin, double value)
@@ -53,7 +54,8 @@ void gaussianPeak(KeySpectrumGenerator& generator, float amplitude, float centre
 {
     const double c = centre;
     const double w = width;
-    const BinRange bins = visitedBins(c - gaussianReach * w, c + gaussianReach * w, generator.binCount);
+    const BinRange bins
+        = visitedBins(c - gaussianReach * w, c + gaussianReach * w, generator.binCount);
     const float height = static_cast<float>(static_cast<double>(amplitude) / w);
     const float rate = gaussianRate(w);
     float* a = generator.spectrum->amplitudes();
@@ -79,7 +81,8 @@ void hollowGaussianPeak(KeySpectrumGenerator& generator, float amplitude, float 
 {
     const double c = centre;
     const double w = width;
-    const BinRange bins = visitedBins(c - gaussianReach * w, c + gaussianReach * w, generator.binCount);
+    const BinRange bins
+        = visitedBins(c - gaussianReach * w, c + gaussianReach * w, generator.binCount);
     const float rate = gaussianRate(w);
     float weight = 0.0f;
     for (int32_t b = bins.first; b <= bins.last; ++b)
@@ -104,6 +107,7 @@ void singleBinPeak(KeySpectrumGenerator& generator, float amplitude, float centr
 
 } // namespace
 
-const PeakShape peakShapes[peakShapeCount] = {gaussianPeak, rectanglePeak, hollowGaussianPeak, singleBinPeak};
+const PeakShape peakShapes[peakShapeCount]
+    = {gaussianPeak, rectanglePeak, hollowGaussianPeak, singleBinPeak};
 
 } // namespace synth

@@ -7,7 +7,8 @@ class KeySpectrumGenerator;
 
 // Adds a band of total weight about `amplitude` around bin `centre`, `width` bins wide, to the
 // generator's spectrum; bins outside the spectrum are left out.
-using PeakShape = void (*)(KeySpectrumGenerator& generator, float amplitude, float centre, float width);
+using PeakShape
+    = void (*)(KeySpectrumGenerator& generator, float amplitude, float centre, float width);
 
 constexpr int peakShapeCount = 4;
 

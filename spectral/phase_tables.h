@@ -16,7 +16,8 @@ constexpr double quarterTurnAsFloat = 1.570796012878418;
 // harmonic's central bin keeps its phase when the periods per table double.
 extern float phaseTables[phaseTableCount][phaseTableLength];
 
-// Builds the tables on the first call (the first wavetable set's construction); later calls do nothing.
+// Builds the tables on the first call (the first wavetable set's construction); later calls do
+// nothing.
 void buildPhaseTables();
 
 // cos and sin of (entry + quarterTurnAsFloat) for entries 0 .. keySpectrumBins - 1 of one table,

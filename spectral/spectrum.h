@@ -1,4 +1,5 @@
-// A harmonic spectrum: per-bin amplitudes (linear, signed) and phases (radians); bin k is harmonic k + 1.
+// A harmonic spectrum: signed linear amplitude and phase in radians per bin; bin k is harmonic k
+// + 1.
 #pragma once
 
 #include <cstdint>

@@ -80,7 +80,8 @@ Spectrum* copied(const Spectrum* input, Spectrum* output)
 }
 
 // A[i] += g / (i - s + 1) for i = s, s + stride, ... below the bin count.
-const Spectrum* addSeries(const Spectrum* input, Spectrum* output, float p1, float p2, int32_t stride)
+const Spectrum* addSeries(const Spectrum* input, Spectrum* output, float p1, float p2,
+                          int32_t stride)
 {
     Spectrum* out = copied(input, output);
     const int32_t n = input->count;
@@ -109,8 +110,9 @@ void tiltBelowInPlace(float* a, int32_t edge, double slope)
 // floor(ln((i - s + 2) q) r): the band that bin i falls in, bands growing by the ratio b.
 int32_t bandOf(int32_t i, int32_t s, float q, float r)
 {
-    return saturatingInt(std::floor(std::log(static_cast<double>(i - s + 2) * static_cast<double>(q))
-                                    * static_cast<double>(r)));
+    return saturatingInt(
+        std::floor(std::log(static_cast<double>(i - s + 2) * static_cast<double>(q))
+                   * static_cast<double>(r)));
 }
 
 struct BandScale {
@@ -125,13 +127,15 @@ BandScale bandScale(float ratio, float unit)
 }
 
 // c = 1 notches every `period` bins, c = -1 peaks there.
-const Spectrum* rippleGain(const Spectrum* input, Spectrum* output, float phase, float period, double c)
+const Spectrum* rippleGain(const Spectrum* input, Spectrum* output, float phase, float period,
+                           double c)
 {
     Spectrum* out = copied(input, output);
     const float q = static_cast<float>(1.0 / static_cast<double>(period));
     float* a = out->amplitudes();
     for (int32_t i = 0; i < input->count; ++i) {
-        const double theta = static_cast<double>(i) * static_cast<double>(q) * pi - static_cast<double>(phase) + twoPi;
+        const double theta = static_cast<double>(i) * static_cast<double>(q) * pi
+            - static_cast<double>(phase) + twoPi;
         scale(a[i], (1.0 - c) * 0.5 + c * std::sin(std::fmod(theta, piAsFloat)));
     }
     return out;
@@ -288,7 +292,8 @@ const Spectrum* addShiftedEchoes(const Spectrum* input, Spectrum* output, float 
 }
 
 // 14
-const Spectrum* addStretchedEchoes(const Spectrum* input, Spectrum* output, float p1, float p2, float)
+const Spectrum* addStretchedEchoes(const Spectrum* input, Spectrum* output, float p1, float p2,
+                                   float)
 {
     Spectrum* out = copied(input, output);
     const int32_t n = input->count;
@@ -306,7 +311,8 @@ const Spectrum* addStretchedEchoes(const Spectrum* input, Spectrum* output, floa
 }
 
 // 15
-const Spectrum* randomRemoveAbove(const Spectrum* input, Spectrum* output, float p1, float p2, float p3)
+const Spectrum* randomRemoveAbove(const Spectrum* input, Spectrum* output, float p1, float p2,
+                                  float p3)
 {
     Spectrum* out = copied(input, output);
     const int32_t n = input->count;
@@ -319,7 +325,8 @@ const Spectrum* randomRemoveAbove(const Spectrum* input, Spectrum* output, float
 }
 
 // 16
-const Spectrum* randomRemoveUpTo(const Spectrum* input, Spectrum* output, float p1, float p2, float p3)
+const Spectrum* randomRemoveUpTo(const Spectrum* input, Spectrum* output, float p1, float p2,
+                                 float p3)
 {
     Spectrum* out = copied(input, output);
     const int32_t n = input->count;
@@ -333,7 +340,8 @@ const Spectrum* randomRemoveUpTo(const Spectrum* input, Spectrum* output, float 
 }
 
 // 17
-const Spectrum* clearBandStarts(const Spectrum* input, Spectrum* output, float p1, float p2, float p3)
+const Spectrum* clearBandStarts(const Spectrum* input, Spectrum* output, float p1, float p2,
+                                float p3)
 {
     Spectrum* out = copied(input, output);
     const int32_t n = input->count;
@@ -352,7 +360,8 @@ const Spectrum* clearBandStarts(const Spectrum* input, Spectrum* output, float p
 }
 
 // 18
-const Spectrum* keepBandStarts(const Spectrum* input, Spectrum* output, float p1, float p2, float p3)
+const Spectrum* keepBandStarts(const Spectrum* input, Spectrum* output, float p1, float p2,
+                               float p3)
 {
     Spectrum* out = copied(input, output);
     const int32_t n = input->count;
@@ -382,15 +391,17 @@ const Spectrum* reverseBins(const Spectrum* input, Spectrum* output, float, floa
 }
 
 // 20
-const Spectrum* gaussianGainDb(const Spectrum* input, Spectrum* output, float p1, float p2, float p3)
+const Spectrum* gaussianGainDb(const Spectrum* input, Spectrum* output, float p1, float p2,
+                               float p3)
 {
     Spectrum* out = copied(input, output);
     const float d = static_cast<float>(2.0 * static_cast<double>(p2) * static_cast<double>(p2));
     float* a = out->amplitudes();
     for (int32_t i = 0; i < input->count; ++i) {
         const double distance = static_cast<double>(p1) - static_cast<double>(i);
-        scale(a[i], decibelsToGain(static_cast<double>(p3)
-                                   * std::exp(-(distance * distance) / static_cast<double>(d))));
+        scale(a[i],
+              decibelsToGain(static_cast<double>(p3)
+                             * std::exp(-(distance * distance) / static_cast<double>(d))));
     }
     return out;
 }
@@ -434,13 +445,15 @@ const Spectrum* sineRipple(const Spectrum* input, Spectrum* output, float p1, fl
 }
 
 // 25
-const Spectrum* invertedSineRipple(const Spectrum* input, Spectrum* output, float p1, float p2, float)
+const Spectrum* invertedSineRipple(const Spectrum* input, Spectrum* output, float p1, float p2,
+                                   float)
 {
     return rippleGain(input, output, p1, p2, -1.0);
 }
 
 // 26
-const Spectrum* randomGaussianGains(const Spectrum* input, Spectrum* output, float p1, float p2, float p3)
+const Spectrum* randomGaussianGains(const Spectrum* input, Spectrum* output, float p1, float p2,
+                                    float p3)
 {
     Spectrum* out = copied(input, output);
     const int32_t n = input->count;
@@ -455,14 +468,16 @@ const Spectrum* randomGaussianGains(const Spectrum* input, Spectrum* output, flo
         const double gdb = static_cast<double>(gaussianRandom(random)) * static_cast<double>(p3);
         for (int32_t i = 0; i < n; ++i) {
             const double distance = static_cast<double>(x) - static_cast<double>(i);
-            scale(a[i], decibelsToGain(gdb * std::exp(-(distance * distance) / static_cast<double>(d))));
+            scale(a[i],
+                  decibelsToGain(gdb * std::exp(-(distance * distance) / static_cast<double>(d))));
         }
     }
     return out;
 }
 
 // 27
-const Spectrum* addTriangleSeries(const Spectrum* input, Spectrum* output, float p1, float p2, float)
+const Spectrum* addTriangleSeries(const Spectrum* input, Spectrum* output, float p1, float p2,
+                                  float)
 {
     Spectrum* out = copied(input, output);
     const int32_t n = input->count;
@@ -481,12 +496,34 @@ const Spectrum* addTriangleSeries(const Spectrum* input, Spectrum* output, float
 } // namespace
 
 const SpectrumOperator spectrumOperators[spectrumOperatorCount] = {
-    passThrough,     addSawSeries,       addOddSeries,    addThirdSeries,    addBin,
-    keepEveryNth,    removeEveryNth,     randomAttenuate, randomGainDb,      tiltAbove,
-    addFlat,         addShifted,         addStretched,    addShiftedEchoes,  addStretchedEchoes,
-    randomRemoveAbove, randomRemoveUpTo, clearBandStarts, keepBandStarts,    reverseBins,
-    gaussianGainDb,  mirrorShift,        tiltBelow,       bandTilt,          sineRipple,
-    invertedSineRipple, randomGaussianGains, addTriangleSeries,
+    passThrough,
+    addSawSeries,
+    addOddSeries,
+    addThirdSeries,
+    addBin,
+    keepEveryNth,
+    removeEveryNth,
+    randomAttenuate,
+    randomGainDb,
+    tiltAbove,
+    addFlat,
+    addShifted,
+    addStretched,
+    addShiftedEchoes,
+    addStretchedEchoes,
+    randomRemoveAbove,
+    randomRemoveUpTo,
+    clearBandStarts,
+    keepBandStarts,
+    reverseBins,
+    gaussianGainDb,
+    mirrorShift,
+    tiltBelow,
+    bandTilt,
+    sineRipple,
+    invertedSineRipple,
+    randomGaussianGains,
+    addTriangleSeries,
 };
 
 float gaussianRandom(RandomGenerator& generator)

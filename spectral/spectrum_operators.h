@@ -10,8 +10,8 @@ namespace synth {
 // (the output, or the input itself for pass-through). Arguments an operator does not use
 // are ignored; arguments outside their useful range are clamped so that no operator reads
 // or writes outside the spectra or loops without end.
-using SpectrumOperator = const Spectrum* (*)(const Spectrum* input, Spectrum* output, float p1, float p2,
-                                             float p3);
+using SpectrumOperator
+    = const Spectrum* (*)(const Spectrum* input, Spectrum* output, float p1, float p2, float p3);
 
 constexpr int spectrumOperatorCount = 28;
 

@@ -1,4 +1,4 @@
-// A doubly linked list of wavetables, used for the key tables waiting for and finished by the builder.
+// A doubly linked list of wavetables: the key tables waiting for, or finished by, the builder.
 #pragma once
 
 namespace synth {

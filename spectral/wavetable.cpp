@@ -5,7 +5,8 @@
 
 namespace synth {
 
-Wavetable::Wavetable(int32_t index, int32_t length) : tableIndex(index)
+Wavetable::Wavetable(int32_t index, int32_t length)
+    : tableIndex(index)
 {
     allocate(length);
 }

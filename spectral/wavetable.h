@@ -1,4 +1,4 @@
-// One stored wavetable: 16-bit samples at full scale +-32767, wrapped in guard zones for interpolation.
+// One stored wavetable: 16-bit samples (full scale +-32767) wrapped in guard zones for reading.
 #pragma once
 
 #include <atomic>

@@ -9,7 +9,10 @@ class WavetableSet;
 
 class WavetableBuilder : public BackgroundTask {
 public:
-    explicit WavetableBuilder(WavetableSet* owner) : set(owner) {}
+    explicit WavetableBuilder(WavetableSet* owner)
+        : set(owner)
+    {
+    }
 
     // Takes pending tables in order and builds each, until none is left or a stop is requested.
     void run() override;

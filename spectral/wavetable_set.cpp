@@ -81,7 +81,8 @@ void packSpectrum(const Spectrum& source, float* points, int32_t pointCount)
 }
 
 // The same packing with the rotations computed once with the phase tables.
-[[gnu::target_clones("avx2", "default")]] void packWithRotations(const float* a, const PhaseRotations& rotations, int32_t count, float* points)
+[[gnu::target_clones("avx2", "default")]] void
+packWithRotations(const float* a, const PhaseRotations& rotations, int32_t count, float* points)
 {
     for (int32_t k = 0; k < count; ++k) {
         points[2 * k] = static_cast<float>(static_cast<double>(a[k]) * rotations.cosines[k]);
@@ -101,12 +102,12 @@ int32_t levelCountFor(int32_t baseLength)
 } // namespace
 
 WavetableSet::WavetableSet(int32_t length, bool onDemand)
-    : tableCount(onDemand ? keyTableCount : levelCountFor(length)),
-      baseLength(length),
-      transformPointCount(length),
-      transformPoints(allocateArray<float>(2 * static_cast<std::size_t>(length))),
-      builtOnDemand(onDemand),
-      outputBuffer(AudioBuffer::create(1, keyTableLength))
+    : tableCount(onDemand ? keyTableCount : levelCountFor(length))
+    , baseLength(length)
+    , transformPointCount(length)
+    , transformPoints(allocateArray<float>(2 * static_cast<std::size_t>(length)))
+    , builtOnDemand(onDemand)
+    , outputBuffer(AudioBuffer::create(1, keyTableLength))
 {
     if (builtOnDemand)
         generator = new KeySpectrumGenerator(length / 2);
@@ -182,17 +183,20 @@ void WavetableSet::buildKeyTable(Wavetable& table)
 {
     LockHolder hold(lock);
     const int32_t key = table.tableIndex;
-    const double keyHz = referenceHz * std::pow(2.0, static_cast<double>(key - referenceKey) * semitone);
+    const double keyHz
+        = referenceHz * std::pow(2.0, static_cast<double>(key - referenceKey) * semitone);
     const float samplesPerPeriod = static_cast<float>(keyTableSampleRateHz / keyHz);
     int32_t octave = std::ilogb(samplesPerPeriod);
     octave = octave < 0 ? 0 : (octave > finestPhaseTable + 10 ? finestPhaseTable + 10 : octave);
-    const int32_t periodLength = (1 << octave) < longestKeyPeriod ? (1 << octave) : longestKeyPeriod;
+    const int32_t periodLength
+        = (1 << octave) < longestKeyPeriod ? (1 << octave) : longestKeyPeriod;
     const int32_t periodsPerTable = keyTableLength / periodLength;
     const int32_t phaseTable = finestPhaseTable - octave > 0 ? finestPhaseTable - octave : 0;
 
     Spectrum& spread = *generator->spectrum;
     const int32_t bins = generator->binCount;
-    std::memcpy(spread.phases(), phaseTables[phaseTable], sizeof(float) * static_cast<std::size_t>(bins));
+    std::memcpy(spread.phases(), phaseTables[phaseTable],
+                sizeof(float) * static_cast<std::size_t>(bins));
     const int32_t harmonics = periodLength < spectrumBins ? periodLength : spectrumBins;
     generator->generateKeySpectrum(spectrum, harmonics, periodsPerTable, keyHz, key);
 

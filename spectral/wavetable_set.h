@@ -1,4 +1,4 @@
-// A set of wavetables synthesised from one spectrum: ten band-limited levels, or 128 band-spread keys.
+// Wavetables synthesised from one spectrum: ten band-limited levels, or 128 band-spread keys.
 #pragma once
 
 #include <cstdint>
@@ -41,8 +41,8 @@ public:
     KeySpectrumGenerator* generator = nullptr; // key set only
     int32_t baseLength;
     Wavetable** tables;
-    int32_t transformPointCount;   // complex points
-    float* transformPoints;        // re, im interleaved
+    int32_t transformPointCount; // complex points
+    float* transformPoints;      // re, im interleaved
     bool builtOnDemand;
     Spectrum spectrum{spectrumBins}; // key set: the last published spectrum
     float peakLevel = 0.0f;          // key set: normalisation target

@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -31,7 +31,8 @@ TEST(InverseRealTransform, MatchesTheTextbookAlgorithmBitForBitAtEveryLength)
         std::vector<float> plain(static_cast<std::size_t>(n));
         inverseRealTransform(points.data(), n, fast.data());
         reference::inverseRealTransform(points.data(), n, plain.data());
-        EXPECT_EQ(0, std::memcmp(fast.data(), plain.data(), sizeof(float) * static_cast<std::size_t>(n)))
+        EXPECT_EQ(
+            0, std::memcmp(fast.data(), plain.data(), sizeof(float) * static_cast<std::size_t>(n)))
             << "n = " << n;
     }
 }
@@ -47,7 +48,7 @@ double closedFormula(const std::vector<float>& points, int32_t n, int32_t j)
         const int64_t turns = (static_cast<int64_t>(k + 1) * j) % n; // keeps the angle exact
         const double angle = twoPi * static_cast<double>(turns) / static_cast<double>(n);
         sum += static_cast<double>(points[2 * k]) * std::cos(angle)
-               + static_cast<double>(points[2 * k + 1]) * std::sin(angle);
+            + static_cast<double>(points[2 * k + 1]) * std::sin(angle);
     }
     const double nyquist = 0.5 * static_cast<double>(points[n - 2]);
     return sum + (j % 2 == 0 ? nyquist : -nyquist);
@@ -62,7 +63,8 @@ TEST(InverseRealTransform, FollowsTheClosedFormula)
         const int32_t step = n > 1024 ? 997 : 1;
         double worst = 0.0;
         for (int32_t j = 0; j < n; j += step)
-            worst = std::max(worst, std::fabs(out[static_cast<std::size_t>(j)] - closedFormula(points, n, j)));
+            worst = std::max(
+                worst, std::fabs(out[static_cast<std::size_t>(j)] - closedFormula(points, n, j)));
         // Float rounding grows about with the square root of the number of terms; a wrong
         // term would be off by the size of the values themselves (about 1 to 100).
         EXPECT_LT(worst, 2e-6 * std::sqrt(static_cast<double>(n))) << "n = " << n;

@@ -1,4 +1,4 @@
-// Key table synthesis: period layout per key, phase tables, pure tones, detuning draws and peak shapes.
+// Key table synthesis: period layout, phase tables, pure tones, detuning draws and peak shapes.
 #include "spectral/key_spectrum_generator.h"
 
 #include <gtest/gtest.h>
@@ -37,8 +37,9 @@ TEST(KeyTable, PeriodLayoutAndPhaseTableFollowTheKey)
         const Wavetable& table = *keys.getTable(c.key);
         EXPECT_EQ(table.periodLength, c.periodLength) << c.key;
         EXPECT_EQ(table.periodsPerTable, c.periodsPerTable) << c.key;
-        EXPECT_EQ(0, std::memcmp(keys.generator->spectrum->phases(), phaseTables[c.phaseTable],
-                                 sizeof(float) * keySpectrumBins))
+        EXPECT_EQ(0,
+                  std::memcmp(keys.generator->spectrum->phases(), phaseTables[c.phaseTable],
+                              sizeof(float) * keySpectrumBins))
             << c.key;
     }
 }
@@ -84,11 +85,13 @@ TEST(PhaseTables, OddEntriesRepeatThePreviousTable)
         for (int32_t j = 0; j < phaseTableLength / 2; ++j)
             ASSERT_EQ(phaseTables[k][2 * j + 1], phaseTables[k - 1][j]) << k << " " << j;
     for (int32_t i = 0; i < phaseTableLength; ++i)
-        ASSERT_TRUE(phaseTables[0][i] >= 0.0f && phaseTables[0][i] < static_cast<float>(twoPi)) << i;
+        ASSERT_TRUE(phaseTables[0][i] >= 0.0f && phaseTables[0][i] < static_cast<float>(twoPi))
+            << i;
 }
 
 // Centres of single-bin peaks, in ascending order, as fractions of detuning from h * 512.
-std::vector<double> detunings(const KeySpectrumGenerator& generator, const std::vector<int32_t>& harmonics)
+std::vector<double> detunings(const KeySpectrumGenerator& generator,
+                              const std::vector<int32_t>& harmonics)
 {
     std::vector<double> result;
     std::size_t next = 0;
@@ -132,14 +135,18 @@ TEST(PeakShapes, BandsCoverTheirBinsAndStayInside)
         int32_t occupied;
     };
     const std::vector<Case> cases = {
-        {1, 100.5f, 1.0f, {{99, 1.0f}, {100, 1.0f}, {101, 1.0f}, {102, 1.0f}}, 4}, // a / 3 on 4 bins
+        {1,
+         100.5f,
+         1.0f,
+         {{99, 1.0f}, {100, 1.0f}, {101, 1.0f}, {102, 1.0f}},
+         4},                                 // a / 3 on 4 bins
         {1, 100.0f, 0.0f, {{100, 3.0f}}, 1}, // a single-bin rectangle gets the whole amplitude
         {3, 57.9f, 9.0f, {{57, 3.0f}}, 1},
         {3, -2.0f, 1.0f, {}, 0},
         {3, 32768.0f, 1.0f, {}, 0},
-        {0, -3.0f, 0.5f, {}, 0},        // wholly below bin 0
-        {0, 32770.0f, 0.5f, {}, 0},     // wholly above the last bin
-        {0, 32767.0f, 0.5f, {}, 3},     // clipped: bins 32765 to 32767
+        {0, -3.0f, 0.5f, {}, 0},    // wholly below bin 0
+        {0, 32770.0f, 0.5f, {}, 0}, // wholly above the last bin
+        {0, 32767.0f, 0.5f, {}, 3}, // clipped: bins 32765 to 32767
         {2, 1000.0f, 2.0f, {{1000, 0.0f}}, 12},
     };
     for (const Case& c : cases) {

@@ -36,8 +36,10 @@ inline void complexTransform(float* data, int32_t pairs)
         for (int32_t m = 0; m < mmax; m += 2) {
             for (int32_t i = m; i < n; i += istep) {
                 const int32_t k = i + mmax;
-                const float tempr = static_cast<float>(wr * data[k] - wi * static_cast<double>(data[k + 1]));
-                const float tempi = static_cast<float>(wr * data[k + 1] + wi * static_cast<double>(data[k]));
+                const float tempr
+                    = static_cast<float>(wr * data[k] - wi * static_cast<double>(data[k + 1]));
+                const float tempi
+                    = static_cast<float>(wr * data[k + 1] + wi * static_cast<double>(data[k]));
                 data[k] = static_cast<float>(static_cast<double>(data[i]) - tempr);
                 data[k + 1] = static_cast<float>(static_cast<double>(data[i + 1]) - tempi);
                 data[i] = static_cast<float>(static_cast<double>(data[i]) + tempr);

@@ -1,4 +1,4 @@
-// Spectrum operators and chain: series, bin selection, random rules, rearrangements and bad arguments.
+// Spectrum operators and chain: series, selection, random rules, rearrangements, bad arguments.
 #include "spectral/spectrum_operators.h"
 
 #include <gtest/gtest.h>
@@ -81,9 +81,9 @@ TEST(SpectrumChain, FreshChainYieldsTheZeroSpectrum)
 TEST(SpectrumChain, StagesRunInOrderAndUnknownOperatorsPassThrough)
 {
     SpectrumChain chain;
-    chain.stageOperator[0] = addBin;     // bin 3 at 0 dB
+    chain.stageOperator[0] = addBin; // bin 3 at 0 dB
     chain.stageArguments[0] = 3.0f;
-    chain.stageOperator[1] = 99;         // ignored
+    chain.stageOperator[1] = 99;          // ignored
     chain.stageOperator[2] = reverseBins; // bin 3 moves to bin 252
     const float* a = chain.evaluate()->amplitudes();
     EXPECT_EQ(a[252], 1.0f);
@@ -108,7 +108,8 @@ TEST(SpectrumOperators, SeriesHaveTheirHarmonicDivisors)
                 continue;
             }
             const double d = i + 1;
-            const float expected = static_cast<float>(c.squaredAlternating ? sign / (d * d) : 1.0 / d);
+            const float expected
+                = static_cast<float>(c.squaredAlternating ? sign / (d * d) : 1.0 / d);
             sign = -sign;
             EXPECT_EQ(a[i], expected) << "operator " << c.op << " bin " << i;
         }
@@ -149,7 +150,8 @@ TEST(SpectrumOperators, EveryNthSelection)
 
 TEST(SpectrumOperators, RandomOperatorsRepeatForTheSameSeed)
 {
-    for (int op : {randomAttenuate, randomGainDb, randomRemoveAbove, randomRemoveUpTo, randomGaussianGains}) {
+    for (int op : {randomAttenuate, randomGainDb, randomRemoveAbove, randomRemoveUpTo,
+                   randomGaussianGains}) {
         Fixture f;
         // seed 7 goes where each operator reads its seed
         const float p1 = op == randomRemoveAbove || op == randomRemoveUpTo ? 100.0f : 7.0f;
@@ -272,7 +274,8 @@ TEST(SpectrumOperators, ArgumentsOutOfRangeStayInsideTheSpectrum)
     constexpr int32_t margin = 64;
     constexpr float canary = 1.0e6f;
     const float nan = std::numeric_limits<float>::quiet_NaN();
-    const std::vector<float> extremes = {-1.0e9f, -300.0f, -1.0f, 0.0f, 256.0f, 300.0f, 1.0e9f, nan};
+    const std::vector<float> extremes
+        = {-1.0e9f, -300.0f, -1.0f, 0.0f, 256.0f, 300.0f, 1.0e9f, nan};
     // Small input amplitudes, so any canary read into the output stands out.
     std::vector<float> inputStore(bins + 2 * margin, canary);
     std::vector<float> inputPhases(bins + 2 * margin, canary);
@@ -295,21 +298,23 @@ TEST(SpectrumOperators, ArgumentsOutOfRangeStayInsideTheSpectrum)
                 p[argument] = extreme;
                 const Spectrum* result = spectrumOperators[op](&input, &output, p[0], p[1], p[2]);
                 for (int32_t i = 0; i < margin; ++i) {
-                    ASSERT_EQ(outputStore[i], canary) << "operator " << op << " argument " << argument;
+                    ASSERT_EQ(outputStore[i], canary)
+                        << "operator " << op << " argument " << argument;
                     ASSERT_EQ(outputStore[margin + bins + i], canary) << "operator " << op;
                     ASSERT_EQ(outputPhases[i], canary) << "operator " << op;
                     ASSERT_EQ(outputPhases[margin + bins + i], canary) << "operator " << op;
                 }
-                const bool levelArgument = (argument == 1 && op != keepEveryNth && op != removeEveryNth
-                                            && op != clearBandStarts && op != keepBandStarts
-                                            && op != gaussianGainDb && op != randomGaussianGains
-                                            && op != sineRipple && op != invertedSineRipple)
-                                           || argument == 2;
+                const bool levelArgument
+                    = (argument == 1 && op != keepEveryNth && op != removeEveryNth
+                       && op != clearBandStarts && op != keepBandStarts && op != gaussianGainDb
+                       && op != randomGaussianGains && op != sineRipple && op != invertedSineRipple)
+                    || argument == 2;
                 if (levelArgument)
                     continue; // huge levels make huge amplitudes legitimately
                 for (int32_t i = 0; i < bins; ++i)
                     ASSERT_FALSE(std::fabs(result->amplitudes()[i]) >= canary / 10.0f)
-                        << "operator " << op << " argument " << argument << " value " << extreme << " bin " << i;
+                        << "operator " << op << " argument " << argument << " value " << extreme
+                        << " bin " << i;
             }
     // The input spectrum is never written.
     for (int32_t i = 0; i < bins; ++i)

@@ -1,4 +1,4 @@
-// Level and key wavetable sets: level synthesis, guards, on-demand key builds, the pending order and the builder.
+// Level and key wavetable sets: levels, guards, on-demand key builds, pending order, builder.
 #include "spectral/wavetable_set.h"
 
 #include <gtest/gtest.h>
@@ -95,7 +95,8 @@ TEST(Wavetable, GuardsRepeatTheTableCircularly)
             table.samples[j] = static_cast<int16_t>(100 + j);
         table.fillGuards();
         for (int32_t j = -table.guard; j < length + table.guard; ++j)
-            ASSERT_EQ(table.samples[j], 100 + ((j % length) + length) % length) << length << " " << j;
+            ASSERT_EQ(table.samples[j], 100 + ((j % length) + length) % length)
+                << length << " " << j;
     }
 }
 
