@@ -19,6 +19,7 @@ constexpr double referenceHz = 440.0;
 constexpr int32_t referenceKey = 69;
 constexpr double semitone = 0.0833333358168602; // 1/12 held as a float
 constexpr int32_t longestKeyPeriod = 1024;
+constexpr int32_t longestKeyPeriodBits = 10; // log2(longestKeyPeriod)
 constexpr int32_t finestPhaseTable = 10;
 constexpr int32_t firstPendingKey = 48;
 
@@ -186,8 +187,10 @@ void WavetableSet::buildKeyTable(Wavetable& table)
     const double keyHz
         = referenceHz * std::pow(2.0, static_cast<double>(key - referenceKey) * semitone);
     const float samplesPerPeriod = static_cast<float>(keyTableSampleRateHz / keyHz);
+    // Binary exponent of the period: 13 for key 0 down to 2 for key 127; clamped so the shift
+    // below stays defined for any key.
     int32_t octave = std::ilogb(samplesPerPeriod);
-    octave = octave < 0 ? 0 : (octave > finestPhaseTable + 10 ? finestPhaseTable + 10 : octave);
+    octave = octave < 0 ? 0 : (octave > longestKeyPeriodBits ? longestKeyPeriodBits : octave);
     const int32_t periodLength
         = (1 << octave) < longestKeyPeriod ? (1 << octave) : longestKeyPeriod;
     const int32_t periodsPerTable = keyTableLength / periodLength;
