@@ -5,9 +5,15 @@
 #include <cstdlib>
 #include <initializer_list>
 
+#include "modules/audio/amp_envelope_module.h"
 #include "modules/audio/channel_splitter_module.h"
 #include "modules/audio/gain_mixer_module.h"
 #include "modules/audio/voice_bus_module.h"
+#include "modules/control/control_envelope_module.h"
+#include "modules/control/controller_source_module.h"
+#include "modules/control/lfo_module.h"
+#include "modules/control/note_source_module.h"
+#include "modules/control/sample_hold_module.h"
 #include "platform/console.h"
 
 namespace synth {
@@ -75,6 +81,18 @@ Module* createModule(ModuleLevel level, const PatchCommand& command, VoiceState*
         return new VoiceBusModule(instrument, slot);
     case 7:
         return new ChannelSplitterModule(owner, instrument, slot);
+    case AmpEnvelopeModule::type:
+        return new AmpEnvelopeModule(owner, instrument, slot);
+    case LfoModule::type:
+        return new LfoModule(owner, instrument, slot);
+    case ControlEnvelopeModule::type:
+        return new ControlEnvelopeModule(owner, instrument, slot);
+    case SampleHoldModule::type:
+        return new SampleHoldModule(owner, instrument, slot);
+    case ControllerSourceModule::type:
+        return new ControllerSourceModule(instrument, slot);
+    case NoteSourceModule::type:
+        return new NoteSourceModule(owner, instrument, slot);
     default:
         refuse(level, type, "this build cannot make yet");
     }

@@ -1,0 +1,33 @@
+// Controller source: one point per block carried over from the previous block's end.
+#include "modules/control/controller_source_module.h"
+
+#include "engine/instrument.h"
+#include "framework/audio_buffer.h"
+
+namespace synth {
+
+namespace {
+
+constexpr double onePointPerBlock = 0.0;
+
+} // namespace
+
+ControllerSourceModule::ControllerSourceModule(Instrument* instrument, int slot)
+    : Module(nullptr, 1, instrument, slot, type, 0, 0)
+{
+}
+
+void ControllerSourceModule::render(int32_t frames)
+{
+    AudioBuffer& out = *outputs[0];
+    if (firstBlock) {
+        out.endValue = 0.0f;
+        firstBlock = false;
+    }
+    controlRate = 0.0f;
+    out.setControlResolution(onePointPerBlock, static_cast<double>(sampleRate), frames);
+    out.channelData[0][0] = out.endValue;
+    out.endValue = instrument->controllerValue[0];
+}
+
+} // namespace synth
