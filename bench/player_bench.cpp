@@ -16,7 +16,9 @@ void BM_WholePieceRender(benchmark::State& state)
     useTruncatingArithmetic();
     std::vector<int16_t> frames(static_cast<std::size_t>(blockFrames) * 2);
     for (auto _ : state) {
+        state.PauseTiming();
         BlockRenderer renderer(emptySong());
+        state.ResumeTiming();
         for (int block = 0; block < pieceBlocks; ++block)
             renderer.renderBlock(frames.data());
         benchmark::DoNotOptimize(frames.data());
