@@ -1,6 +1,7 @@
 // The compiler's module table agrees with the engine's module types.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <set>
 #include <string>
 
@@ -53,6 +54,19 @@ TEST(ModuleCatalogue, RouteNumbersFollowTheParameterInputsNotTheParameterIndices
     const ModuleClassInfo& oscillator = *moduleClassByName("spectralOscillator");
     EXPECT_EQ(parameterByName(oscillator, "stage7P3")->number, 44);
     EXPECT_EQ(routeInputByName(oscillator, "pitch")->number, 1);
+}
+
+TEST(ModuleCatalogue, FormatDescriptionCarriesTheCurrentReference)
+{
+    std::ifstream in(std::string(SONG_SOURCE_DIR) + "/FORMAT.md");
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string begin = "<!-- reference:begin -->\n";
+    const std::size_t from = text.find(begin);
+    const std::size_t to = text.find("<!-- reference:end -->");
+    ASSERT_NE(from, std::string::npos);
+    ASSERT_NE(to, std::string::npos);
+    EXPECT_EQ(text.substr(from + begin.size(), to - from - begin.size()), moduleReference())
+        << "regenerate the reference in song/FORMAT.md with songc --modules";
 }
 
 } // namespace

@@ -9,11 +9,11 @@
 
 namespace synth {
 
-constexpr int rowsPerPosition = 256;
-constexpr float songTempo = 331.0f;
-constexpr int playableRows = songPositions * rowsPerPosition;
-constexpr int rowTableRows = 2 * playableRows; // note-offs may ring on past the last row
-constexpr int maxEventsPerRow = 10;            // per channel and row, for each kind of event
+constexpr int fixedPositionRows = 256;
+constexpr float fixedTempoBpm = 331.0f;
+constexpr int songRowLimit = songPositions * fixedPositionRows;
+constexpr int noteOffRowLimit = 2 * songRowLimit; // note-offs may ring on past the last row
+constexpr int maxRowEvents = 10;                  // per channel and row, for each kind of event
 constexpr int maxPatchEventsPerInstrument = 2560;
 constexpr int noteCodeLimit = 256; // codes below it are note events
 constexpr int eventCodeLimit = 65536;
@@ -54,8 +54,8 @@ struct CompiledSong {
     std::vector<SongParameterChange> parameterChanges;
     std::vector<uint16_t> eventCodes;
     std::array<uint8_t, songChannelCount * songPositions> orderTable{};
-    float tempo = songTempo;
-    double tempoDouble = songTempo;
+    float tempo = fixedTempoBpm;
+    double tempoDouble = fixedTempoBpm;
 };
 
 // Exact equality of every table; floats compare by bit pattern so that -0 and NaN are caught.

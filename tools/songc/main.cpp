@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <string>
 
+#include "tools/songc/module_catalogue.h"
 #include "tools/songc/song_compiler.h"
 #include "tools/songc/song_dumper.h"
 #include "tools/songc/song_emitter.h"
@@ -13,7 +14,8 @@ constexpr int exitFailure = 1;
 int usage()
 {
     std::fputs("usage: songc SONG.yaml OUTPUT.cpp   compile the song into C++ song tables\n"
-               "       songc --dump SONG.yaml       print the compiled tables as song source\n",
+               "       songc --dump SONG.yaml       print the compiled tables as song source\n"
+               "       songc --modules              print the module and parameter reference\n",
                stderr);
     return exitFailure;
 }
@@ -23,6 +25,10 @@ int usage()
 int main(int argc, char** argv)
 {
     using namespace synth;
+    if (argc == 2 && std::string(argv[1]) == "--modules") {
+        std::fputs(moduleReference().c_str(), stdout);
+        return 0;
+    }
     if (argc != 3)
         return usage();
     const bool dumpMode = std::string(argv[1]) == "--dump";

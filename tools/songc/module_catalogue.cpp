@@ -1,6 +1,8 @@
 // The one table of module types and parameters that the song compiler reads and writes.
 #include "tools/songc/module_catalogue.h"
 
+#include <cstdio>
+
 namespace synth {
 
 namespace {
@@ -293,6 +295,49 @@ const RouteInputInfo* routeInputByNumber(const ModuleClassInfo& module, int numb
         if (info.number == number)
             return &info;
     return nullptr;
+}
+
+namespace {
+
+void appendParameterTable(std::string& out, std::span<const ParameterInfo> parameters)
+{
+    out += "| No. | Name | Units and range | Default | Words |\n|---|---|---|---|---|\n";
+    for (const ParameterInfo& parameter : parameters) {
+        std::string words;
+        for (const ValueWord& word : parameter.words) {
+            char value[32];
+            std::snprintf(value, sizeof value, "%g", static_cast<double>(word.value));
+            words += (words.empty() ? "" : ", ") + std::string(word.word) + " = " + value;
+        }
+        char fill[32];
+        std::snprintf(fill, sizeof fill, "%g", static_cast<double>(parameter.fillValue));
+        out += "| " + std::to_string(parameter.number) + " | `" + std::string(parameter.name) +
+               "` | " + std::string(parameter.unit) + " | " + fill + " | " + words + " |\n";
+    }
+}
+
+} // namespace
+
+std::string moduleReference()
+{
+    std::string out = "### Instrument settings (`settings`)\n\n";
+    appendParameterTable(out, settings);
+    for (const ModuleClassInfo& info : catalogue) {
+        out += "\n### `" + std::string(info.name) + "` (type " + std::to_string(info.type) +
+               "): " + std::string(info.description) + "\n\n";
+        if (info.parameters.empty())
+            out += "No parameters.\n";
+        else
+            appendParameterTable(out, info.parameters);
+        if (!info.routeInputs.empty()) {
+            out += "\nModulation inputs:";
+            for (const RouteInputInfo& route : info.routeInputs)
+                out += std::string(route.number == 1 ? " " : ", ") + "`" + std::string(route.name) +
+                       "`";
+            out += "\n";
+        }
+    }
+    return out;
 }
 
 } // namespace synth

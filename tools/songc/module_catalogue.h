@@ -2,6 +2,7 @@
 #pragma once
 
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace synth {
@@ -44,6 +45,9 @@ const ParameterInfo* parameterByName(const ModuleClassInfo& module, std::string_
 const ParameterInfo* parameterByNumber(const ModuleClassInfo& module, int number);
 const RouteInputInfo* routeInputByName(const ModuleClassInfo& module, std::string_view name);
 const RouteInputInfo* routeInputByNumber(const ModuleClassInfo& module, int number);
+
+// The module and settings reference as Markdown, for the format description.
+std::string moduleReference();
 
 // The five instrument settings, addressed as parameters 1..5 of the settings record.
 std::span<const ParameterInfo> instrumentSettings();

@@ -314,16 +314,16 @@ CompiledSong Compiler::run()
     const YAML::Node tempo = root["tempo"];
     float tempoValue = 0;
     if (!tempo || !parseFloat(scalarText(songPath, tempo, "tempo"), tempoValue) ||
-        tempoValue != songTempo)
+        tempoValue != fixedTempoBpm)
         fail(songPath, tempo ? lineOf(tempo) : 1,
              "tempo must be 331 beats per minute: the player's row timing is built for it");
     const YAML::Node rows = root["rowsPerPosition"];
-    if (!rows || integerValue(songPath, rows, "rowsPerPosition") != rowsPerPosition)
+    if (!rows || integerValue(songPath, rows, "rowsPerPosition") != fixedPositionRows)
         fail(songPath, rows ? lineOf(rows) : 1,
              "rowsPerPosition must be 256: the player's song length is built for it");
-    song.tempo = songTempo;
-    song.tempoDouble = static_cast<double>(songTempo);
-    song.positionLengths.fill(rowsPerPosition);
+    song.tempo = fixedTempoBpm;
+    song.tempoDouble = static_cast<double>(fixedTempoBpm);
+    song.positionLengths.fill(fixedPositionRows);
 
     const YAML::Node list = root["channels"];
     if (!list || !list.IsSequence() || list.size() != songChannelCount)
@@ -985,9 +985,9 @@ void Compiler::checkRows()
 {
     for (int c = 0; c < songChannelCount; ++c) {
         const ChannelDef& channel = channels[c];
-        std::vector<int> noteOns(rowTableRows, 0);
-        std::vector<int> noteOffs(rowTableRows, 0);
-        std::vector<int> changes(rowTableRows, 0);
+        std::vector<int> noteOns(noteOffRowLimit, 0);
+        std::vector<int> noteOffs(noteOffRowLimit, 0);
+        std::vector<int> changes(noteOffRowLimit, 0);
         long positionStart = 0;
         for (int s = 0; s < songPositions; ++s) {
             const int number = song.orderTable[c * songPositions + s];
@@ -999,29 +999,29 @@ void Compiler::checkRows()
                 for (const PatternEvent& event : codes[number - 1].events) {
                     const long row = positionStart + event.row;
                     if (event.isNote) {
-                        if (row >= playableRows)
+                        if (row >= songRowLimit)
                             fail(file, event.line,
                                  "a note starts on song row " + std::to_string(row) +
                                      ", past the last row 4607" + where);
                         const long off = row + event.length;
-                        if (off >= rowTableRows)
+                        if (off >= noteOffRowLimit)
                             fail(file, event.line,
                                  "a note ends on song row " + std::to_string(off) +
                                      "; note-offs must fall before row 9216" + where);
-                        if (++noteOns[row] > maxEventsPerRow)
+                        if (++noteOns[row] > maxRowEvents)
                             fail(file, event.line,
                                  "more than 10 notes start on song row " + std::to_string(row) +
                                      where);
-                        if (++noteOffs[off] > maxEventsPerRow)
+                        if (++noteOffs[off] > maxRowEvents)
                             fail(file, event.line,
                                  "more than 10 notes end on song row " + std::to_string(off) +
                                      where);
                     } else {
-                        if (row >= playableRows)
+                        if (row >= songRowLimit)
                             fail(file, event.line,
                                  "a change falls on song row " + std::to_string(row) +
                                      ", past the last row 4607" + where);
-                        if (++changes[row] > maxEventsPerRow)
+                        if (++changes[row] > maxRowEvents)
                             fail(file, event.line,
                                  "more than 10 parameter changes on song row " +
                                      std::to_string(row) + where);

@@ -305,7 +305,7 @@ void writePattern(std::string& out, const DumpChannel& channel, int number,
 std::string dump(const CompiledSong& song)
 {
     for (int s = 0; s < songPositions; ++s)
-        if (song.positionLengths[s] != rowsPerPosition)
+        if (song.positionLengths[s] != fixedPositionRows)
             fail("position " + std::to_string(s) + " is not 256 rows long");
     std::vector<DumpChannel> channels = readPatches(song);
     const std::vector<std::vector<DumpEvent>> patterns = readPatterns(song);
@@ -359,7 +359,7 @@ std::string dump(const CompiledSong& song)
     std::string out;
     out += "# The song printed back from its compiled tables (songc --dump).\n";
     out += "tempo: " + decimal(song.tempo) + "\n";
-    out += "rowsPerPosition: " + std::to_string(rowsPerPosition) + "\n";
+    out += "rowsPerPosition: " + std::to_string(fixedPositionRows) + "\n";
     out += "channels:\n";
     for (const DumpChannel& channel : channels) {
         out += "  - name: " + channel.name + "\n";
