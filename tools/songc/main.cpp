@@ -36,7 +36,9 @@ int main(int argc, char** argv)
 
     const CompileResult compiled = compileSong(songPath, diskLoader());
     if (!compiled.ok()) {
-        std::fprintf(stderr, "%s: error: %s\n", songPath.c_str(), compiled.error->text().c_str());
+        const SongError& error = *compiled.error;
+        std::fprintf(stderr, "%s:%d: error: %s\n", error.file.c_str(), error.line,
+                     error.message.c_str());
         return exitFailure;
     }
     if (dumpMode) {
