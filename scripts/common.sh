@@ -34,4 +34,4 @@ configure_and_build() {
 }
 
 build_packages=(ca-certificates g++ cmake ninja-build pkg-config libasound2-dev libgtest-dev libgmock-dev
-    libbenchmark-dev)
+    libbenchmark-dev libyaml-cpp-dev)

@@ -1,0 +1,64 @@
+// The song tables as the compiler builds them, before they are written out as C++.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "player/song_tables.h"
+
+namespace synth {
+
+constexpr int fixedPositionRows = 256;
+constexpr float fixedTempoBpm = 331.0f;
+constexpr int songRowLimit = songPositions * fixedPositionRows;
+constexpr int noteOffRowLimit = 2 * songRowLimit; // note-offs may ring on past the last row
+constexpr int maxRowEvents = 10;                  // per channel and row, for each kind of event
+constexpr int maxPatchEventsPerInstrument = 2560;
+constexpr int noteCodeLimit = 256; // codes below it are note events
+constexpr int eventCodeLimit = 65536;
+constexpr int maxNoteDelta = noteCodeLimit - 1;
+constexpr int maxParameterDelta = eventCodeLimit - noteCodeLimit - 1;
+constexpr int maxNoteValue = 127;
+constexpr int maxNoteLength = 65535;
+
+// A patch record as stored: slot, type, parameter count, connection count and, for control
+// modules, route count.
+struct PatchRecord {
+    uint8_t slot = 0;
+    uint8_t type = noModuleType;
+    uint8_t parameterCount = 0;
+    uint8_t connectionCount = 0;
+    uint8_t routeCount = 0;
+    bool operator==(const PatchRecord&) const = default;
+};
+
+struct Connection {
+    uint8_t port = 0;
+    uint8_t sourceSlot = 0;
+    uint8_t sourceOutput = 0;
+    bool operator==(const Connection&) const = default;
+};
+
+struct CompiledSong {
+    std::array<uint8_t, songChannelCount * patchTargets> patchRecordCounts{};
+    std::array<uint16_t, songPositions> positionLengths{};
+    std::vector<PatchRecord> patchRecords; // channel by channel, target 0..3 within a channel
+    std::vector<Connection> connections;
+    std::vector<float> parameterValues;
+    std::vector<SongRouting> routings;
+    std::array<uint32_t, maxPatterns> patternEventCounts{};
+    std::vector<uint8_t> noteNumbers;
+    std::vector<uint8_t> noteVelocities;
+    std::vector<uint16_t> noteLengths;
+    std::vector<SongParameterChange> parameterChanges;
+    std::vector<uint16_t> eventCodes;
+    std::array<uint8_t, songChannelCount * songPositions> orderTable{};
+    float tempo = fixedTempoBpm;
+    double tempoDouble = fixedTempoBpm;
+};
+
+// Exact equality of every table; floats compare by bit pattern so that -0 and NaN are caught.
+bool sameTables(const CompiledSong& a, const CompiledSong& b);
+
+} // namespace synth

@@ -1,0 +1,1086 @@
+// Turns the readable song source into song tables, checking every limit the player relies on.
+#include "tools/songc/song_compiler.h"
+
+#include <yaml-cpp/yaml.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <vector>
+
+#include "engine/module_factory.h"
+#include "framework/module_types.h"
+#include "tools/songc/module_catalogue.h"
+#include "tools/songc/nearest_rounding.h"
+
+namespace synth {
+
+namespace {
+
+constexpr int voiceAudioSlots = 33;
+constexpr int instrumentAudioSlots = 30;
+constexpr int controlSlots = 32;
+constexpr int firstVoiceControlSlot = 16;
+constexpr int paramIdTargetScale = 1000000;
+constexpr int paramIdSlotScale = 1000;
+constexpr int paramIdParameterScale = 10;
+constexpr int maxRecordByte = 255;
+constexpr int silencePattern = 0;
+constexpr const char* silenceName = "--"; // in the order table
+constexpr long maxRowNumber = 1000000;    // far beyond any row the player reaches; keeps sums small
+
+struct CompileFailure {
+    SongError error;
+};
+
+[[noreturn]] void fail(const std::string& file, int line, const std::string& message)
+{
+    throw CompileFailure{SongError{file, line, message}};
+}
+
+int lineOf(const YAML::Node& node)
+{
+    return node.Mark().line >= 0 ? node.Mark().line + 1 : 0;
+}
+
+// Where a node came from, for messages.
+struct Place {
+    std::string file;
+    int line = 0;
+};
+
+Place placeOf(const std::string& file, const YAML::Node& node)
+{
+    return Place{file, lineOf(node)};
+}
+
+std::string scalarText(const std::string& file, const YAML::Node& node, const std::string& what)
+{
+    if (!node.IsScalar())
+        fail(file, lineOf(node), what + " must be a single value");
+    return node.Scalar();
+}
+
+bool parseInteger(const std::string& text, long& value)
+{
+    if (text.empty())
+        return false;
+    const char* begin = text.c_str();
+    char* end = nullptr;
+    errno = 0;
+    value = std::strtol(begin, &end, 10);
+    return errno == 0 && end != begin && *end == '\0';
+}
+
+bool parseFloat(const std::string& text, float& value)
+{
+    if (text.empty())
+        return false;
+    const char* begin = text.c_str();
+    char* end = nullptr;
+    errno = 0;
+    value = std::strtof(begin, &end);
+    return errno == 0 && end != begin && *end == '\0' && std::isfinite(value);
+}
+
+long integerValue(const std::string& file, const YAML::Node& node, const std::string& what)
+{
+    long value = 0;
+    if (!parseInteger(scalarText(file, node, what), value))
+        fail(file, lineOf(node), what + " must be a whole number, not '" + node.Scalar() + "'");
+    return value;
+}
+
+// A number, or one of the words the parameter accepts.
+bool parameterValue(const ParameterInfo& parameter, const std::string& text, float& value)
+{
+    for (const ValueWord& word : parameter.words) {
+        if (word.word == text) {
+            value = word.value;
+            return true;
+        }
+    }
+    return parseFloat(text, value);
+}
+
+std::string wordsHint(const ParameterInfo& parameter)
+{
+    std::string hint;
+    for (const ValueWord& word : parameter.words)
+        hint += (hint.empty() ? " or one of " : ", ") + std::string(word.word);
+    return hint;
+}
+
+// Rejects keys the format does not know and keys given twice, so typos do not pass silently.
+void checkKeys(const std::string& file, const YAML::Node& map, const std::string& what,
+               std::initializer_list<const char*> known)
+{
+    if (!map.IsMap())
+        fail(file, lineOf(map), what + " must be a mapping of keys to values");
+    std::vector<std::string> seen;
+    for (const auto& entry : map) {
+        const std::string key = scalarText(file, entry.first, "a key");
+        bool ok = false;
+        for (const char* name : known)
+            ok = ok || key == name;
+        if (!ok) {
+            std::string list;
+            for (const char* name : known)
+                list += (list.empty() ? "" : ", ") + std::string(name);
+            fail(file, lineOf(entry.first),
+                 "unknown key '" + key + "' in " + what + " (known: " + list + ")");
+        }
+        for (const std::string& earlier : seen)
+            if (earlier == key)
+                fail(file, lineOf(entry.first), "key '" + key + "' given twice in " + what);
+        seen.push_back(key);
+    }
+}
+
+bool isIdentifier(const std::string& text)
+{
+    if (text.empty() || !(std::isalpha(static_cast<unsigned char>(text[0])) || text[0] == '_'))
+        return false;
+    for (char c : text)
+        if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-'))
+            return false;
+    return true;
+}
+
+// The three graphs a channel's module lists describe, by their names in the source.
+struct GraphInfo {
+    const char* key;
+    int target;
+    int firstSlot;
+    int slotCount;
+};
+constexpr GraphInfo graphs[] = {
+    {"voice", targetVoiceAudio, 0, voiceAudioSlots},
+    {"instrument", targetInstrumentAudio, 0, instrumentAudioSlots},
+    {"control", targetControl, 0, controlSlots},
+};
+constexpr const char* settingsKey = "settings";
+
+bool isReservedName(const std::string& name)
+{
+    for (const GraphInfo& graph : graphs)
+        if (name == graph.key)
+            return true;
+    return name == settingsKey;
+}
+
+ModuleLevel levelOf(int target, int slot)
+{
+    if (target == targetVoiceAudio)
+        return ModuleLevel::voiceAudio;
+    if (target == targetInstrumentAudio)
+        return ModuleLevel::instrumentAudio;
+    return slot < firstVoiceControlSlot ? ModuleLevel::instrumentControl
+                                        : ModuleLevel::voiceControl;
+}
+
+const char* levelName(ModuleLevel level)
+{
+    switch (level) {
+    case ModuleLevel::voiceAudio:
+        return "the voice audio graph";
+    case ModuleLevel::instrumentAudio:
+        return "the instrument audio graph";
+    case ModuleLevel::instrumentControl:
+        return "the instrument control graph (control slots 0..15)";
+    case ModuleLevel::voiceControl:
+        return "the voice control graph (control slots 16..31)";
+    }
+    return "";
+}
+
+struct ModuleDef {
+    int target = 0;
+    int slot = 0;
+    const ModuleClassInfo* kind = nullptr;
+    std::string name;
+    Place place;
+    YAML::Node node;
+};
+
+struct PatternDef {
+    std::string name;
+    int channel = 0;
+    Place place;       // the pattern's key
+    int firstLine = 0; // line of the first text line
+    std::string text;
+};
+
+struct ChannelDef {
+    std::string name;
+    std::string file;
+    Place place;
+    YAML::Node node;
+    std::vector<ModuleDef> modules;
+    // Module of each slot per target; -1 when empty.
+    std::array<std::vector<int>, 3> slots;
+};
+
+// A resolved parameter address.
+struct ParameterTarget {
+    int target = 0;
+    int slot = 0;
+    int number = 0;
+    const ParameterInfo* parameter = nullptr;
+};
+
+int32_t paramIdOf(const ParameterTarget& target)
+{
+    return target.target * paramIdTargetScale + target.slot * paramIdSlotScale +
+           target.number * paramIdParameterScale;
+}
+
+struct PatternEvent {
+    long row = 0;
+    bool isNote = false;
+    uint8_t note = 0;
+    uint8_t velocity = 0;
+    uint16_t length = 0;
+    ParameterTarget change;
+    float value = 0;
+    int line = 0;
+    std::string targetText;
+};
+
+struct PatternCode {
+    std::vector<PatternEvent> events;
+};
+
+class Compiler {
+public:
+    Compiler(const std::string& songPath, const SourceLoader& load) : load(load), songPath(songPath)
+    {
+    }
+
+    CompiledSong run();
+
+private:
+    YAML::Node loadYaml(const std::string& path, int fromLine, const std::string& fromFile);
+    void readChannel(int index, const YAML::Node& entry);
+    void readModules(ChannelDef& channel, const GraphInfo& graph, const YAML::Node& list);
+    const ModuleDef* findModule(const ChannelDef& channel, int target, int slot) const;
+    const ModuleDef* resolveModuleRef(const ChannelDef& channel, int target,
+                                      const std::string& text, const Place& place) const;
+    void emitPatch(int channelIndex, ChannelDef& channel);
+    void emitSettings(ChannelDef& channel);
+    void emitModule(ChannelDef& channel, const ModuleDef& module);
+    ParameterTarget resolveChangeTarget(const ChannelDef& channel, const std::string& text,
+                                        const Place& place) const;
+    void readPatterns(ChannelDef& channel, int channelIndex, const YAML::Node& list);
+    PatternCode parsePattern(const PatternDef& pattern) const;
+    void emitPatterns();
+    void readOrder(const YAML::Node& order);
+    void checkRows();
+
+    const SourceLoader& load;
+    std::string songPath;
+    std::map<std::string, std::string> texts;
+    std::vector<ChannelDef> channels;
+    std::vector<PatternDef> patterns; // index + 1 is the pattern number
+    std::vector<PatternCode> codes;
+    CompiledSong song;
+};
+
+YAML::Node Compiler::loadYaml(const std::string& path, int fromLine, const std::string& fromFile)
+{
+    std::optional<std::string> text = load(path);
+    if (!text)
+        fail(fromFile, fromLine, "cannot read '" + path + "'");
+    texts[path] = *text;
+    try {
+        YAML::Node root = YAML::Load(*text);
+        if (!root.IsMap())
+            fail(path, 1, "the file must be a mapping of keys to values");
+        return root;
+    } catch (const YAML::Exception& error) {
+        fail(path, error.mark.line >= 0 ? error.mark.line + 1 : 0, error.msg);
+    }
+}
+
+CompiledSong Compiler::run()
+{
+    const YAML::Node root = loadYaml(songPath, 0, songPath);
+    checkKeys(songPath, root, "the song", {"tempo", "rowsPerPosition", "channels", "order"});
+
+    const YAML::Node tempo = root["tempo"];
+    float tempoValue = 0;
+    if (!tempo || !parseFloat(scalarText(songPath, tempo, "tempo"), tempoValue) ||
+        tempoValue != fixedTempoBpm)
+        fail(songPath, tempo ? lineOf(tempo) : 1,
+             "tempo must be 331 beats per minute: the player's row timing is built for it");
+    const YAML::Node rows = root["rowsPerPosition"];
+    if (!rows || integerValue(songPath, rows, "rowsPerPosition") != fixedPositionRows)
+        fail(songPath, rows ? lineOf(rows) : 1,
+             "rowsPerPosition must be 256: the player's song length is built for it");
+    song.tempo = fixedTempoBpm;
+    song.tempoDouble = static_cast<double>(fixedTempoBpm);
+    song.positionLengths.fill(fixedPositionRows);
+
+    const YAML::Node list = root["channels"];
+    if (!list || !list.IsSequence() || list.size() != songChannelCount)
+        fail(songPath, list ? lineOf(list) : 1,
+             "channels must list exactly 11 channels (a file name or the channel itself each)");
+    for (int c = 0; c < songChannelCount; ++c)
+        readChannel(c, list[c]);
+
+    for (int c = 0; c < songChannelCount; ++c)
+        emitPatch(c, channels[c]);
+    emitPatterns();
+
+    const YAML::Node order = root["order"];
+    if (!order)
+        fail(songPath, 1, "the song has no order table ('order')");
+    readOrder(order);
+    checkRows();
+    return song;
+}
+
+void Compiler::readChannel(int index, const YAML::Node& entry)
+{
+    ChannelDef channel;
+    if (entry.IsScalar()) {
+        const std::filesystem::path base = std::filesystem::path(songPath).parent_path();
+        channel.file = (base / entry.Scalar()).lexically_normal().string();
+        channel.node = loadYaml(channel.file, lineOf(entry), songPath);
+        channel.place = Place{channel.file, 1};
+        channel.name = std::filesystem::path(entry.Scalar()).stem().string();
+    } else {
+        channel.file = songPath;
+        channel.node = entry;
+        channel.place = placeOf(songPath, entry);
+    }
+    const std::string& file = channel.file;
+    const YAML::Node& node = channel.node;
+    checkKeys(file, node, "a channel",
+              {"name", "settings", "voice", "instrument", "control", "patterns"});
+    if (const YAML::Node name = node["name"])
+        channel.name = scalarText(file, name, "the channel name");
+    if (!isIdentifier(channel.name))
+        fail(file, channel.place.line,
+             "channel " + std::to_string(index) +
+                 " needs a name made of letters, digits, '_' "
+                 "and '-' (give 'name:')");
+    for (const ChannelDef& other : channels)
+        if (other.name == channel.name)
+            fail(file, channel.place.line, "two channels are called '" + channel.name + "'");
+
+    channel.slots[0].assign(voiceAudioSlots, -1);
+    channel.slots[1].assign(instrumentAudioSlots, -1);
+    channel.slots[2].assign(controlSlots, -1);
+    for (const GraphInfo& graph : graphs)
+        if (const YAML::Node modules = node[graph.key])
+            readModules(channel, graph, modules);
+    channels.push_back(channel);
+    if (const YAML::Node list = node["patterns"])
+        readPatterns(channels.back(), index, list);
+}
+
+void Compiler::readModules(ChannelDef& channel, const GraphInfo& graph, const YAML::Node& list)
+{
+    const std::string& file = channel.file;
+    if (!list.IsSequence())
+        fail(file, lineOf(list), std::string(graph.key) + " must be a list of modules");
+    for (const YAML::Node& entry : list) {
+        checkKeys(file, entry, "a module", {"slot", "type", "name", "inputs", "params", "routes"});
+        ModuleDef module;
+        module.target = graph.target;
+        module.place = placeOf(file, entry);
+        module.node = entry;
+        const YAML::Node slot = entry["slot"];
+        if (!slot)
+            fail(file, module.place.line, "the module has no 'slot'");
+        const long slotValue = integerValue(file, slot, "slot");
+        if (slotValue < graph.firstSlot || slotValue >= graph.firstSlot + graph.slotCount)
+            fail(file, lineOf(slot),
+                 "slot " + std::to_string(slotValue) + " is outside the " + graph.key +
+                     " graph (slots " + std::to_string(graph.firstSlot) + ".." +
+                     std::to_string(graph.firstSlot + graph.slotCount - 1) + ")");
+        module.slot = static_cast<int>(slotValue);
+        const YAML::Node type = entry["type"];
+        if (!type)
+            fail(file, module.place.line, "the module has no 'type'");
+        const std::string typeName = scalarText(file, type, "type");
+        module.kind = moduleClassByName(typeName);
+        if (module.kind == nullptr || moduleTypeInfo(module.kind->type) == nullptr) {
+            std::string known;
+            for (const ModuleClassInfo& info : moduleCatalogue())
+                known += (known.empty() ? "" : ", ") + std::string(info.name);
+            fail(file, lineOf(type),
+                 "unknown module type '" + typeName + "' (known: " + known + ")");
+        }
+        const ModuleLevel level = levelOf(graph.target, module.slot);
+        if (!isModuleTypeAllowed(level, module.kind->type))
+            fail(file, lineOf(type),
+                 std::string("a ") + std::string(module.kind->name) + " cannot be created in " +
+                     levelName(level));
+        if (module.kind->type == 4 && module.slot != 0)
+            fail(file, lineOf(slot), "the voice bus must be in slot 0 of the instrument graph");
+        if (const YAML::Node name = entry["name"]) {
+            module.name = scalarText(file, name, "name");
+            if (!isIdentifier(module.name) || isReservedName(module.name))
+                fail(file, lineOf(name),
+                     "module name '" + module.name +
+                         "' must start with a letter and use letters, digits, '_' and '-', and "
+                         "must not be voice, instrument, control or settings");
+            for (const ModuleDef& other : channel.modules)
+                if (other.name == module.name)
+                    fail(file, lineOf(name),
+                         "two modules of this channel are called '" + module.name + "'");
+        }
+        if (entry["routes"] && graph.target != targetControl)
+            fail(file, lineOf(entry["routes"]), "only control modules have modulation routes");
+        std::vector<int>& slots = channel.slots[graph.target];
+        if (slots[module.slot] >= 0)
+            fail(file, lineOf(slot),
+                 "slot " + std::to_string(module.slot) + " of the " + graph.key +
+                     " graph is already taken (line " +
+                     std::to_string(channel.modules[slots[module.slot]].place.line) + ")");
+        slots[module.slot] = static_cast<int>(channel.modules.size());
+        channel.modules.push_back(module);
+    }
+}
+
+const ModuleDef* Compiler::findModule(const ChannelDef& channel, int target, int slot) const
+{
+    if (target < 0 || target > targetControl || slot < 0 ||
+        slot >= static_cast<int>(channel.slots[target].size()))
+        return nullptr;
+    const int index = channel.slots[target][slot];
+    return index < 0 ? nullptr : &channel.modules[index];
+}
+
+// A module given by its name, or by slot number within graph `target`.
+const ModuleDef* Compiler::resolveModuleRef(const ChannelDef& channel, int target,
+                                            const std::string& text, const Place& place) const
+{
+    long slot = 0;
+    if (parseInteger(text, slot)) {
+        if (const ModuleDef* module = findModule(channel, target, static_cast<int>(slot)))
+            return module;
+        fail(place.file, place.line,
+             "no module in slot " + text + " of the " + graphs[target].key + " graph");
+    }
+    for (const ModuleDef& module : channel.modules) {
+        if (module.name == text) {
+            if (module.target != target)
+                fail(place.file, place.line,
+                     "module '" + text + "' is in the " + graphs[module.target].key +
+                         " graph, not the " + graphs[target].key + " graph");
+            return &module;
+        }
+    }
+    fail(place.file, place.line, "no module called '" + text + "' in this channel");
+}
+
+void Compiler::emitPatch(int channelIndex, ChannelDef& channel)
+{
+    const std::size_t valuesBefore = song.parameterValues.size();
+    const std::size_t connectionsBefore = song.connections.size();
+    const std::size_t routesBefore = song.routings.size();
+    int creations = 0;
+    for (int target = 0; target < patchTargets - 1; ++target) {
+        int records = 0;
+        for (const ModuleDef& module : channel.modules) {
+            if (module.target != target)
+                continue;
+            emitModule(channel, module);
+            ++records;
+            ++creations;
+        }
+        song.patchRecordCounts[channelIndex * patchTargets + target] =
+            static_cast<uint8_t>(records);
+    }
+    emitSettings(channel);
+    song.patchRecordCounts[channelIndex * patchTargets + targetInstrumentSettings] = 1;
+
+    const std::size_t events = creations + (song.parameterValues.size() - valuesBefore) +
+                               (song.connections.size() - connectionsBefore) +
+                               (song.routings.size() - routesBefore);
+    if (events > static_cast<std::size_t>(maxPatchEventsPerInstrument))
+        fail(channel.file, channel.place.line,
+             "channel '" + channel.name + "' needs " + std::to_string(events) +
+                 " patch events; an instrument's queue holds 2560");
+}
+
+void Compiler::emitSettings(ChannelDef& channel)
+{
+    const std::string& file = channel.file;
+    const YAML::Node& node = channel.node;
+    const YAML::Node settings = node[settingsKey];
+    if (!settings)
+        fail(file, channel.place.line,
+             "channel '" + channel.name +
+                 "' has no 'settings' (voiceMode, glideTime, glideCurve, retriggerVelocity, "
+                 "velocityMode)");
+    checkKeys(file, settings, "the settings",
+              {"voiceMode", "glideTime", "glideCurve", "retriggerVelocity", "velocityMode"});
+    PatchRecord record;
+    record.slot = 0;
+    record.type = noModuleType;
+    for (const ParameterInfo& info : instrumentSettings()) {
+        const YAML::Node value = settings[std::string(info.name)];
+        if (!value)
+            fail(file, lineOf(settings),
+                 "the settings lack " + std::string(info.name) + " (" + std::string(info.unit) +
+                     ")");
+        float number = 0;
+        if (!parameterValue(info, scalarText(file, value, std::string(info.name)), number))
+            fail(file, lineOf(value),
+                 std::string(info.name) + " must be a number" + wordsHint(info) + ", not '" +
+                     value.Scalar() + "'");
+        song.parameterValues.push_back(number);
+        ++record.parameterCount;
+    }
+    song.patchRecords.push_back(record);
+}
+
+void Compiler::emitModule(ChannelDef& channel, const ModuleDef& module)
+{
+    const std::string& file = channel.file;
+    const ModuleTypeInfo& shape = *moduleTypeInfo(module.kind->type);
+    PatchRecord record;
+    record.slot = static_cast<uint8_t>(module.slot);
+    record.type = static_cast<uint8_t>(module.kind->type);
+
+    // Connections: port <- module[.output].
+    if (const YAML::Node inputs = module.node["inputs"]) {
+        std::vector<std::pair<YAML::Node, YAML::Node>> wires;
+        if (inputs.IsSequence()) {
+            long port = 0;
+            for (const YAML::Node& source : inputs) {
+                if (!source.IsNull())
+                    wires.emplace_back(YAML::Node(std::to_string(port)), source);
+                ++port;
+            }
+        } else if (inputs.IsMap()) {
+            for (const auto& wire : inputs)
+                wires.emplace_back(wire.first, wire.second);
+        } else {
+            fail(file, lineOf(inputs),
+                 "inputs must be a list of sources by port or a mapping 'port: source'");
+        }
+        std::vector<long> ports;
+        for (const auto& [portNode, sourceNode] : wires) {
+            const int line = portNode.Mark().line >= 0 ? lineOf(portNode) : lineOf(inputs);
+            long port = 0;
+            if (!parseInteger(scalarText(file, portNode, "an input port"), port))
+                fail(file, line, "input port '" + portNode.Scalar() + "' must be a number");
+            if (port < 0 || port >= shape.inputCount)
+                fail(file, line,
+                     "a " + std::string(module.kind->name) + " has " +
+                         std::to_string(shape.inputCount) + " input port(s); port " +
+                         std::to_string(port) + " does not exist");
+            for (long earlier : ports)
+                if (earlier == port)
+                    fail(file, line, "input port " + std::to_string(port) + " is wired twice");
+            ports.push_back(port);
+            std::string source = scalarText(file, sourceNode, "an input source");
+            long output = 0;
+            const std::size_t dot = source.find('.');
+            if (dot != std::string::npos) {
+                if (!parseInteger(source.substr(dot + 1), output))
+                    fail(file, line, "'" + source + "': the output after '.' must be a number");
+                source = source.substr(0, dot);
+            }
+            const Place place{file, line};
+            const ModuleDef* from = resolveModuleRef(channel, module.target, source, place);
+            if (from->slot >= module.slot)
+                fail(file, line,
+                     "input from slot " + std::to_string(from->slot) + " into slot " +
+                         std::to_string(module.slot) +
+                         ": a module can only be fed from a lower slot");
+            const ModuleTypeInfo& fromShape = *moduleTypeInfo(from->kind->type);
+            if (output < 0 || output >= fromShape.outputCount)
+                fail(file, line,
+                     "a " + std::string(from->kind->name) + " has " +
+                         std::to_string(fromShape.outputCount) + " output(s); output " +
+                         std::to_string(output) + " does not exist");
+            song.connections.push_back(Connection{static_cast<uint8_t>(port),
+                                                  static_cast<uint8_t>(from->slot),
+                                                  static_cast<uint8_t>(output)});
+            ++record.connectionCount;
+        }
+    }
+
+    // Parameters 1..n; the ones skipped below the highest given get their fill value.
+    if (const YAML::Node params = module.node["params"]) {
+        if (!params.IsMap())
+            fail(file, lineOf(params), "params must be a mapping 'name: value'");
+        std::map<int, float> given;
+        for (const auto& entry : params) {
+            const std::string name = scalarText(file, entry.first, "a parameter name");
+            const ParameterInfo* info = parameterByName(*module.kind, name);
+            if (info == nullptr) {
+                std::string known;
+                for (const ParameterInfo& p : module.kind->parameters)
+                    known += (known.empty() ? "" : ", ") + std::string(p.name);
+                fail(file, lineOf(entry.first),
+                     "a " + std::string(module.kind->name) + " has no parameter '" + name + "'" +
+                         (known.empty() ? " (it has none)" : " (it has: " + known + ")"));
+            }
+            float value = 0;
+            if (!parameterValue(*info, scalarText(file, entry.second, name), value))
+                fail(file, lineOf(entry.second),
+                     name + " must be a number" + wordsHint(*info) + ", not '" +
+                         entry.second.Scalar() + "'");
+            if (!given.emplace(info->number, value).second)
+                fail(file, lineOf(entry.first), "parameter '" + name + "' given twice");
+        }
+        if (!given.empty()) {
+            const int highest = given.rbegin()->first;
+            for (int number = 1; number <= highest; ++number) {
+                const auto found = given.find(number);
+                song.parameterValues.push_back(
+                    found != given.end() ? found->second
+                                         : parameterByNumber(*module.kind, number)->fillValue);
+            }
+            record.parameterCount = static_cast<uint8_t>(highest);
+        }
+    }
+
+    // Modulation routes from this control module.
+    if (const YAML::Node routes = module.node["routes"]) {
+        if (!routes.IsSequence())
+            fail(file, lineOf(routes), "routes must be a list of {to: target, amount: x}");
+        for (const YAML::Node& route : routes) {
+            checkKeys(file, route, "a route", {"to", "amount"});
+            const YAML::Node to = route["to"];
+            const YAML::Node amount = route["amount"];
+            if (!to || !amount)
+                fail(file, lineOf(route), "a route needs 'to' and 'amount'");
+            const std::string text = scalarText(file, to, "to");
+            const Place place = placeOf(file, to);
+            const std::size_t dot = text.rfind('.');
+            if (dot == std::string::npos)
+                fail(file, place.line,
+                     "route target '" + text + "' must be module.input, e.g. filter.cutoff");
+            const std::string moduleText = text.substr(0, dot);
+            const std::string inputName = text.substr(dot + 1);
+            const ModuleDef* targetModule = nullptr;
+            const std::size_t firstDot = moduleText.find('.');
+            if (firstDot != std::string::npos) {
+                const std::string graphName = moduleText.substr(0, firstDot);
+                int target = -1;
+                for (const GraphInfo& graph : graphs)
+                    if (graphName == graph.key)
+                        target = graph.target;
+                if (target != targetVoiceAudio && target != targetInstrumentAudio)
+                    fail(file, place.line,
+                         "route target '" + text + "' must lie in the voice or instrument graph");
+                targetModule =
+                    resolveModuleRef(channel, target, moduleText.substr(firstDot + 1), place);
+            } else {
+                for (const ModuleDef& candidate : channel.modules)
+                    if (candidate.name == moduleText)
+                        targetModule = &candidate;
+                if (targetModule == nullptr)
+                    fail(file, place.line, "no module called '" + moduleText + "' in this channel");
+            }
+            if (targetModule->target == targetControl)
+                fail(file, place.line,
+                     "routes modulate audio modules; '" + moduleText + "' is a control module");
+            if (targetModule->target == targetInstrumentAudio &&
+                module.slot >= firstVoiceControlSlot)
+                fail(file, place.line,
+                     "a voice control module (slot 16..31) cannot modulate the instrument graph");
+            const RouteInputInfo* input = routeInputByName(*targetModule->kind, inputName);
+            if (input == nullptr ||
+                input->number > moduleTypeInfo(targetModule->kind->type)->parameterCount) {
+                std::string known;
+                for (const RouteInputInfo& r : targetModule->kind->routeInputs)
+                    known += (known.empty() ? "" : ", ") + std::string(r.name);
+                fail(file, place.line,
+                     "a " + std::string(targetModule->kind->name) + " has no modulation input '" +
+                         inputName + "'" +
+                         (known.empty() ? " (it has none)" : " (it has: " + known + ")"));
+            }
+            float value = 0;
+            if (!parseFloat(scalarText(file, amount, "amount"), value))
+                fail(file, lineOf(amount),
+                     "amount must be a number, not '" + amount.Scalar() + "'");
+            const int32_t targetParam = targetModule->target * paramIdTargetScale +
+                                        targetModule->slot * paramIdSlotScale + input->number;
+            song.routings.push_back(SongRouting{targetParam, value});
+            if (record.routeCount == maxRecordByte)
+                fail(file, lineOf(route), "a control module can have at most 255 routes");
+            ++record.routeCount;
+        }
+    }
+    song.patchRecords.push_back(record);
+}
+
+// `name.param`, `graph.slot.param` or `settings.param`.
+ParameterTarget Compiler::resolveChangeTarget(const ChannelDef& channel, const std::string& text,
+                                              const Place& place) const
+{
+    const std::size_t dot = text.rfind('.');
+    if (dot == std::string::npos)
+        fail(place.file, place.line, "parameter change '" + text + "' must name module.parameter");
+    const std::string moduleText = text.substr(0, dot);
+    const std::string parameterName = text.substr(dot + 1);
+    ParameterTarget target;
+    if (moduleText == settingsKey) {
+        for (const ParameterInfo& info : instrumentSettings()) {
+            if (info.name == parameterName) {
+                target.target = targetInstrumentSettings;
+                target.number = info.number;
+                target.parameter = &info;
+                return target;
+            }
+        }
+        fail(place.file, place.line, "there is no instrument setting '" + parameterName + "'");
+    }
+    const ModuleDef* module = nullptr;
+    const std::size_t firstDot = moduleText.find('.');
+    if (firstDot != std::string::npos) {
+        const std::string graphName = moduleText.substr(0, firstDot);
+        int graphTarget = -1;
+        for (const GraphInfo& graph : graphs)
+            if (graphName == graph.key)
+                graphTarget = graph.target;
+        if (graphTarget < 0)
+            fail(place.file, place.line,
+                 "'" + graphName + "' is no graph (voice, instrument, control)");
+        module = resolveModuleRef(channel, graphTarget, moduleText.substr(firstDot + 1), place);
+    } else {
+        for (const ModuleDef& candidate : channel.modules)
+            if (candidate.name == moduleText)
+                module = &candidate;
+        if (module == nullptr)
+            fail(place.file, place.line,
+                 "no module called '" + moduleText + "' in channel '" + channel.name + "'");
+    }
+    const ParameterInfo* info = parameterByName(*module->kind, parameterName);
+    if (info == nullptr)
+        fail(place.file, place.line,
+             "a " + std::string(module->kind->name) + " has no parameter '" + parameterName + "'");
+    target.target = module->target;
+    target.slot = module->slot;
+    target.number = info->number;
+    target.parameter = info;
+    return target;
+}
+
+void Compiler::readPatterns(ChannelDef& channel, int channelIndex, const YAML::Node& list)
+{
+    const std::string& file = channel.file;
+    if (!list.IsMap())
+        fail(file, lineOf(list), "patterns must be a mapping 'name: rows'");
+    const std::string& raw = texts[file];
+    for (const auto& entry : list) {
+        PatternDef pattern;
+        pattern.name = scalarText(file, entry.first, "a pattern name");
+        pattern.channel = channelIndex;
+        pattern.place = placeOf(file, entry.first);
+        if (!isIdentifier(pattern.name))
+            fail(file, pattern.place.line,
+                 "pattern name '" + pattern.name +
+                     "' must start with a letter and use letters, digits, '_' and '-'");
+        for (const PatternDef& other : patterns)
+            if (other.name == pattern.name)
+                fail(file, pattern.place.line,
+                     "pattern '" + pattern.name + "' is defined twice (also " + other.place.file +
+                         ":" + std::to_string(other.place.line) + ")");
+        const YAML::Node body = entry.second;
+        if (!body.IsNull()) {
+            pattern.text = scalarText(file, body, "a pattern");
+            // A block scalar ('|') starts on the line after its indicator.
+            const int position = body.Mark().pos;
+            const bool block = position >= 0 && position < static_cast<int>(raw.size()) &&
+                               (raw[position] == '|' || raw[position] == '>');
+            pattern.firstLine = lineOf(body) + (block ? 1 : 0);
+        }
+        patterns.push_back(pattern);
+        if (patterns.size() >= static_cast<std::size_t>(maxPatterns))
+            fail(file, pattern.place.line,
+                 "too many patterns: the song holds 62 besides the silent one");
+    }
+}
+
+bool parseNoteName(const std::string& token, int& note)
+{
+    static constexpr int semitones[] = {9, 11, 0, 2, 4, 5, 7}; // A..G
+    if (token.size() < 3)
+        return false;
+    const char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(token[0])));
+    if (letter < 'A' || letter > 'G')
+        return false;
+    int accidental = 0;
+    if (token[1] == '#')
+        accidental = 1;
+    else if (token[1] == 'b')
+        accidental = -1;
+    else if (token[1] != '-')
+        return false;
+    long octave = 0;
+    if (!parseInteger(token.substr(2), octave) || octave < -1 || octave > 9)
+        return false;
+    note = semitones[letter - 'A'] + accidental + 12 * (static_cast<int>(octave) + 1);
+    return true;
+}
+
+PatternCode Compiler::parsePattern(const PatternDef& pattern) const
+{
+    PatternCode code;
+    const ChannelDef& channel = channels[pattern.channel];
+    std::istringstream lines(pattern.text);
+    std::string lineText;
+    long lastRow = 0;
+    for (int index = 0; std::getline(lines, lineText); ++index) {
+        const Place place{channel.file, pattern.firstLine + index};
+        std::vector<std::string> tokens;
+        std::istringstream words(lineText);
+        std::string token;
+        while (words >> token) {
+            if (token[0] == '#')
+                break;
+            tokens.push_back(token);
+        }
+        if (tokens.empty())
+            continue;
+        long row = 0;
+        if (!parseInteger(tokens[0], row) || row < 0 || row > maxRowNumber)
+            fail(place.file, place.line,
+                 "a pattern line starts with its row number, not '" + tokens[0] + "'");
+        if (row < lastRow)
+            fail(place.file, place.line,
+                 "row " + std::to_string(row) + " comes after row " + std::to_string(lastRow) +
+                     "; rows must not go backwards");
+        lastRow = row;
+        for (std::size_t t = 1; t < tokens.size(); ++t) {
+            PatternEvent event;
+            event.row = row;
+            event.line = place.line;
+            const std::size_t equals = tokens[t].find('=');
+            if (equals != std::string::npos) {
+                event.targetText = tokens[t].substr(0, equals);
+                event.change = resolveChangeTarget(channel, event.targetText, place);
+                const std::string valueText = tokens[t].substr(equals + 1);
+                if (!parameterValue(*event.change.parameter, valueText, event.value))
+                    fail(place.file, place.line,
+                         "'" + tokens[t] + "': the value must be a number" +
+                             wordsHint(*event.change.parameter));
+                code.events.push_back(event);
+                continue;
+            }
+            int note = 0;
+            if (!parseNoteName(tokens[t], note))
+                fail(place.file, place.line,
+                     "'" + tokens[t] +
+                         "' is neither a note (like C-4, F#3, Bb2; A-4 is note 69) nor a change "
+                         "(like filter.cutoff=60)");
+            if (note < 0 || note > maxNoteValue)
+                fail(place.file, place.line,
+                     "note " + tokens[t] + " is " + std::to_string(note) + ", outside 0..127");
+            if (t + 2 >= tokens.size())
+                fail(place.file, place.line,
+                     "note " + tokens[t] + " needs a velocity and a length in rows after it");
+            long velocity = 0;
+            long length = 0;
+            if (!parseInteger(tokens[t + 1], velocity) || velocity < 0 || velocity > maxNoteValue)
+                fail(place.file, place.line,
+                     "velocity '" + tokens[t + 1] + "' of " + tokens[t] + " must be 0..127");
+            if (!parseInteger(tokens[t + 2], length) || length < 1 || length > maxNoteLength)
+                fail(place.file, place.line,
+                     "length '" + tokens[t + 2] + "' of " + tokens[t] + " must be 1..65535 rows");
+            event.isNote = true;
+            event.note = static_cast<uint8_t>(note);
+            event.velocity = static_cast<uint8_t>(velocity);
+            event.length = static_cast<uint16_t>(length);
+            code.events.push_back(event);
+            t += 2;
+        }
+    }
+    return code;
+}
+
+void Compiler::emitPatterns()
+{
+    codes.clear();
+    // Pattern 0 is the silent one; the source's patterns follow in the order written.
+    song.patternEventCounts.fill(0);
+    for (std::size_t p = 0; p < patterns.size(); ++p) {
+        PatternCode code = parsePattern(patterns[p]);
+        const std::string& file = channels[patterns[p].channel].file;
+        long previous = 0;
+        for (const PatternEvent& event : code.events) {
+            const long delta = event.row - previous;
+            previous = event.row;
+            if (event.isNote) {
+                if (delta > maxNoteDelta)
+                    fail(file, event.line,
+                         "the note on row " + std::to_string(event.row) + " lies " +
+                             std::to_string(delta) +
+                             " rows after the pattern's previous event; a note can be at most "
+                             "255 rows after it");
+                song.eventCodes.push_back(static_cast<uint16_t>(delta));
+                song.noteNumbers.push_back(event.note);
+                song.noteVelocities.push_back(event.velocity);
+                song.noteLengths.push_back(event.length);
+            } else {
+                if (delta > maxParameterDelta)
+                    fail(file, event.line,
+                         "the change on row " + std::to_string(event.row) + " lies " +
+                             std::to_string(delta) +
+                             " rows after the pattern's previous event; at most 65279 fit");
+                song.eventCodes.push_back(static_cast<uint16_t>(delta + noteCodeLimit));
+                song.parameterChanges.push_back(
+                    SongParameterChange{paramIdOf(event.change), event.value});
+            }
+        }
+        song.patternEventCounts[p + 1] = static_cast<uint32_t>(code.events.size());
+        codes.push_back(std::move(code));
+    }
+}
+
+void Compiler::readOrder(const YAML::Node& order)
+{
+    if (!order.IsMap())
+        fail(songPath, lineOf(order), "order must map each channel name to its 18 patterns");
+    std::vector<bool> seen(songChannelCount, false);
+    for (const auto& entry : order) {
+        const std::string name = scalarText(songPath, entry.first, "a channel name");
+        int channel = -1;
+        for (int c = 0; c < songChannelCount; ++c)
+            if (channels[c].name == name)
+                channel = c;
+        if (channel < 0)
+            fail(songPath, lineOf(entry.first), "the order names no channel '" + name + "'");
+        if (seen[channel])
+            fail(songPath, lineOf(entry.first), "channel '" + name + "' is in the order twice");
+        seen[channel] = true;
+        const YAML::Node list = entry.second;
+        if (!list.IsSequence() || list.size() != songPositions)
+            fail(songPath, lineOf(list),
+                 "channel '" + name + "' must list exactly 18 positions ('--' is silence)");
+        for (int s = 0; s < songPositions; ++s) {
+            const std::string pattern = scalarText(songPath, list[s], "a pattern name");
+            int number = -1;
+            if (pattern == silenceName)
+                number = silencePattern;
+            for (std::size_t p = 0; p < patterns.size() && number < 0; ++p)
+                if (patterns[p].name == pattern)
+                    number = static_cast<int>(p) + 1;
+            if (number < 0)
+                fail(songPath, lineOf(list[s]), "no pattern called '" + pattern + "'");
+            song.orderTable[channel * songPositions + s] = static_cast<uint8_t>(number);
+        }
+    }
+    for (int c = 0; c < songChannelCount; ++c)
+        if (!seen[c])
+            fail(songPath, lineOf(order), "channel '" + channels[c].name + "' is not in the order");
+}
+
+// Plays the order table as the player's decoder will and checks every row it fills.
+void Compiler::checkRows()
+{
+    for (int c = 0; c < songChannelCount; ++c) {
+        const ChannelDef& channel = channels[c];
+        std::vector<int> noteOns(noteOffRowLimit, 0);
+        std::vector<int> noteOffs(noteOffRowLimit, 0);
+        std::vector<int> changes(noteOffRowLimit, 0);
+        long positionStart = 0;
+        for (int s = 0; s < songPositions; ++s) {
+            const int number = song.orderTable[c * songPositions + s];
+            if (number != silencePattern) {
+                const PatternDef& pattern = patterns[number - 1];
+                const std::string& file = channels[pattern.channel].file;
+                const std::string where = " (channel '" + channel.name + "', position " +
+                                          std::to_string(s) + ", pattern '" + pattern.name + "')";
+                for (const PatternEvent& event : codes[number - 1].events) {
+                    const long row = positionStart + event.row;
+                    if (event.isNote) {
+                        if (row >= songRowLimit)
+                            fail(file, event.line,
+                                 "a note starts on song row " + std::to_string(row) +
+                                     ", past the last row 4607" + where);
+                        const long off = row + event.length;
+                        if (off >= noteOffRowLimit)
+                            fail(file, event.line,
+                                 "a note ends on song row " + std::to_string(off) +
+                                     "; note-offs must fall before row 9216" + where);
+                        if (++noteOns[row] > maxRowEvents)
+                            fail(file, event.line,
+                                 "more than 10 notes start on song row " + std::to_string(row) +
+                                     where);
+                        if (++noteOffs[off] > maxRowEvents)
+                            fail(file, event.line,
+                                 "more than 10 notes end on song row " + std::to_string(off) +
+                                     where);
+                    } else {
+                        if (row >= songRowLimit)
+                            fail(file, event.line,
+                                 "a change falls on song row " + std::to_string(row) +
+                                     ", past the last row 4607" + where);
+                        if (++changes[row] > maxRowEvents)
+                            fail(file, event.line,
+                                 "more than 10 parameter changes on song row " +
+                                     std::to_string(row) + where);
+                        // The change must address a parameter that exists in this channel too.
+                        const ParameterTarget& target = event.change;
+                        if (target.target != targetInstrumentSettings) {
+                            const ModuleDef* module =
+                                findModule(channel, target.target, target.slot);
+                            if (module == nullptr ||
+                                parameterByNumber(*module->kind, target.number) == nullptr)
+                                fail(file, event.line,
+                                     "change '" + event.targetText +
+                                         "' has no matching module "
+                                         "parameter in channel '" +
+                                         channel.name + "'" + where);
+                        }
+                    }
+                }
+            }
+            positionStart += song.positionLengths[s];
+        }
+    }
+}
+
+} // namespace
+
+std::string SongError::text() const
+{
+    return file + ":" + std::to_string(line) + ": " + message;
+}
+
+CompileResult compileSong(const std::string& songPath, const SourceLoader& load)
+{
+    const NearestRounding rounding;
+    CompileResult result;
+    try {
+        Compiler compiler(songPath, load);
+        result.song = compiler.run();
+    } catch (const CompileFailure& failure) {
+        result.error = failure.error;
+    } catch (const YAML::Exception& error) {
+        result.error =
+            SongError{songPath, error.mark.line >= 0 ? error.mark.line + 1 : 0, error.msg};
+    } catch (const std::exception& error) {
+        result.error = SongError{songPath, 0, error.what()};
+    }
+    return result;
+}
+
+SourceLoader diskLoader()
+{
+    return [](const std::string& path) -> std::optional<std::string> {
+        std::ifstream in(path, std::ios::binary);
+        if (!in)
+            return std::nullopt;
+        std::ostringstream text;
+        text << in.rdbuf();
+        return text.str();
+    };
+}
+
+} // namespace synth
