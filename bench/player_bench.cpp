@@ -1,11 +1,11 @@
-// Whole-piece render speed and start-up time.
+// Whole-piece render speed and start-up time, with the embedded song.
 #include <benchmark/benchmark.h>
 
 #include <vector>
 
 #include "framework/numeric.h"
 #include "player/block_renderer.h"
-#include "player/empty_song.h"
+#include "player/song_tables.h"
 #include "player/wav_file.h"
 
 namespace synth {
@@ -17,7 +17,7 @@ void BM_WholePieceRender(benchmark::State& state)
     std::vector<int16_t> frames(static_cast<std::size_t>(blockFrames) * 2);
     for (auto _ : state) {
         state.PauseTiming();
-        BlockRenderer renderer(emptySong());
+        BlockRenderer renderer(songTables);
         state.ResumeTiming();
         for (int block = 0; block < pieceBlocks; ++block)
             renderer.renderBlock(frames.data());
@@ -37,7 +37,7 @@ void BM_StartupToFirstBlock(benchmark::State& state)
     useTruncatingArithmetic();
     std::vector<int16_t> frames(static_cast<std::size_t>(blockFrames) * 2);
     for (auto _ : state) {
-        BlockRenderer renderer(emptySong());
+        BlockRenderer renderer(songTables);
         renderer.renderBlock(frames.data());
         benchmark::DoNotOptimize(frames.data());
     }

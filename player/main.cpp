@@ -7,8 +7,8 @@
 #include "player/banner.h"
 #include "player/block_renderer.h"
 #include "player/command_line.h"
-#include "player/empty_song.h"
 #include "player/realtime_playback.h"
+#include "player/song_tables.h"
 #include "player/wav_file.h"
 
 int main(int argc, char** argv)
@@ -19,7 +19,7 @@ int main(int argc, char** argv)
     writeConsole(banner);
     useTruncatingArithmetic();
 
-    static BlockRenderer renderer(emptySong());
+    static BlockRenderer renderer(songTables);
 
     if (wantsWavMode(argc, argv))
         std::exit(writeWavFile(renderer, "music.wav"));
