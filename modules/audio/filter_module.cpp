@@ -175,40 +175,46 @@ FilterModule::MultimodeControls FilterModule::evaluateMultimodeControls(int fram
 
 void FilterModule::renderMultimode(AudioBuffer& input, AudioBuffer& output, SegmentPlan plan)
 {
+    // Both channels get the same designs and the same gain curve, so each is computed once and
+    // shared; the result is the same as running the channels one after the other.
+    BiquadCascade& left = multimode.cascades[0];
+    BiquadCascade& right = multimode.cascades[1];
     FilterGainRamp& gain = multimode.filterGain;
     gain.saved = gain.current;
-    for (int c = 0; c < stereoChannels; ++c) {
-        BiquadCascade& cascade = multimode.cascades[static_cast<std::size_t>(c)];
-        gain.current = gain.saved;
-        if (multimode.needsInit) {
-            const MultimodeControls start = evaluateMultimodeControls(0);
-            multimode.designFilter(cascade.sections, cascade, start.frequency, start.bandwidth,
-                                   start.peakGain, start.peakWidth);
-            gain.current = static_cast<float>(outputGainNumerator / start.levelDivisor);
-            gain.saved = gain.current;
+    if (multimode.needsInit) {
+        const MultimodeControls start = evaluateMultimodeControls(0);
+        multimode.designFilter(left.sections, left, start.frequency, start.bandwidth,
+                               start.peakGain, start.peakWidth);
+        right.sections = left.sections; // coefficients only; each keeps its own state
+        right.sectionCount = left.sectionCount;
+        gain.current = static_cast<float>(outputGainNumerator / start.levelDivisor);
+        gain.saved = gain.current;
+    }
+    const float* in[stereoChannels] = {input.channelData[0], input.channelData[1]};
+    float* out[stereoChannels] = {output.channelData[0], output.channelData[1]};
+    int pos = 0;
+    for (int s = 0; s < plan.segmentCount; ++s) {
+        const int length = plan.segmentLength;
+        const MultimodeControls end = evaluateMultimodeControls(pos + length);
+        multimode.designFilter(left.targets, left, end.frequency, end.bandwidth, end.peakGain,
+                               end.peakWidth);
+        right.targets = left.targets;
+        right.sectionCount = left.sectionCount;
+        left.process(in[0] + pos, out[0] + pos, length);
+        right.process(in[1] + pos, out[1] + pos, length);
+        gain.target = static_cast<float>(outputGainNumerator / end.levelDivisor);
+        gain.length = length;
+        gain.increment = static_cast<float>(
+            (static_cast<double>(gain.target) - static_cast<double>(gain.current)) / length);
+        float g = gain.current;
+        for (int i = pos; i < pos + length; ++i) {
+            const double factor = static_cast<double>(g);
+            out[0][i] = static_cast<float>(static_cast<double>(out[0][i]) * factor);
+            out[1][i] = static_cast<float>(static_cast<double>(out[1][i]) * factor);
+            g = static_cast<float>(factor + static_cast<double>(gain.increment));
         }
-        const float* in = input.channelData[c];
-        float* out = output.channelData[c];
-        int pos = 0;
-        for (int s = 0; s < plan.segmentCount; ++s) {
-            const int length = plan.segmentLength;
-            const MultimodeControls end = evaluateMultimodeControls(pos + length);
-            multimode.designFilter(cascade.targets, cascade, end.frequency, end.bandwidth,
-                                   end.peakGain, end.peakWidth);
-            cascade.process(in + pos, out + pos, length);
-            gain.target = static_cast<float>(outputGainNumerator / end.levelDivisor);
-            gain.length = length;
-            gain.increment = static_cast<float>(
-                (static_cast<double>(gain.target) - static_cast<double>(gain.current)) / length);
-            float g = gain.current;
-            for (int i = pos; i < pos + length; ++i) {
-                out[i] = static_cast<float>(static_cast<double>(out[i]) * static_cast<double>(g));
-                g = static_cast<float>(static_cast<double>(g) +
-                                       static_cast<double>(gain.increment));
-            }
-            gain.current = g;
-            pos += length;
-        }
+        gain.current = g;
+        pos += length;
     }
     multimode.needsInit = false;
 }

@@ -126,70 +126,87 @@ void LadderFilter::evaluateControls(const LadderControls& controls, int frame, i
     }
 }
 
-LadderFilter::Coefficients LadderFilter::filterChannel(int channel, int start, int length,
-                                                       const Coefficients& from)
+namespace {
+
+// Current values of the nine coefficients, or their increments, in loop order.
+struct LoopValues {
+    double g, r, p3, a, b, c, d, e, k;
+};
+
+struct StageMemories {
+    double s0, s1, s2, s3;
+};
+
+// One oversampled sample of one channel; the arithmetic and its order are the contract.
+inline float ladderSample(double x, const LoopValues& q, const double* w, StageMemories& s)
 {
-    // Locals keep the loop in registers; the coefficient sequence is the same for both
-    // channels, so running them one after the other changes no bit.
-    double g = from.g.current, r = from.r.current, p3 = from.p3.current;
-    double a = from.a.current, b = from.b.current, c = from.c.current;
-    double d = from.d.current, e = from.e.current, k = from.k.current;
-    const double gStep = from.g.increment, rStep = from.r.increment, p3Step = from.p3.increment;
-    const double aStep = from.a.increment, bStep = from.b.increment, cStep = from.c.increment;
-    const double dStep = from.d.increment, eStep = from.e.increment, kStep = from.k.increment;
-    const double w0 = ladderMixWeights[0], w1 = ladderMixWeights[1], w2 = ladderMixWeights[2];
-    const double w3 = ladderMixWeights[3], w4 = ladderMixWeights[4];
-    double s0 = stageState[0][channel], s1 = stageState[1][channel];
-    double s2 = stageState[2][channel], s3 = stageState[3][channel];
-    const float* in = upsampled.channelData[channel] + start;
-    float* out = filtered.channelData[channel] + start;
+    // Solves u = x - 4k y4 without a delay in the loop.
+    const double u = x - feedbackPerResonance * q.k *
+                             (q.d * x + q.c * s.s0 + q.b * s.s1 + q.a * s.s2 + q.p3 * s.s3) / q.e;
+    double v = q.g * (u - (q.g * u + s.s0) * q.r);
+    const double y1 = s.s0 + v;
+    s.s0 = limited(y1 + v, -stageOneLimit, stageOneLimit);
+    v = q.g * (y1 - (q.g * y1 + s.s1) * q.r);
+    const double y2 = s.s1 + v;
+    s.s1 = y2 + v;
+    v = q.g * (y2 - (q.g * y2 + s.s2) * q.r);
+    const double y3 = s.s2 + v;
+    s.s2 = y3 + v;
+    v = q.g * (y3 - (q.g * y3 + s.s3) * q.r);
+    const double y4 = s.s3 + v;
+    s.s3 = saturationDepth * std::tanh(saturationSlope * (y4 + v));
+    // The order of the terms is part of the result.
+    return static_cast<float>(w[2] * y2 + w[4] * y4 + w[3] * y3 + w[0] * u + w[1] * y1);
+}
 
-    for (int i = 0; i < length; ++i) {
-        const double x = static_cast<double>(in[i]);
-        // Solves u = x - 4k y4 without a delay in the loop.
-        const double u =
-            x - feedbackPerResonance * k * (d * x + c * s0 + b * s1 + a * s2 + p3 * s3) / e;
-        double v = g * (u - (g * u + s0) * r);
-        const double y1 = s0 + v;
-        s0 = limited(y1 + v, -stageOneLimit, stageOneLimit);
-        v = g * (y1 - (g * y1 + s1) * r);
-        const double y2 = s1 + v;
-        s1 = y2 + v;
-        v = g * (y2 - (g * y2 + s2) * r);
-        const double y3 = s2 + v;
-        s2 = y3 + v;
-        v = g * (y3 - (g * y3 + s3) * r);
-        const double y4 = s3 + v;
-        s3 = saturationDepth * std::tanh(saturationSlope * (y4 + v));
-        // The order of the terms is part of the result.
-        out[i] = static_cast<float>(w2 * y2 + w4 * y4 + w3 * y3 + w0 * u + w1 * y1);
+} // namespace
 
-        g += gStep;
-        r += rStep;
-        p3 += p3Step;
-        a += aStep;
-        b += bStep;
-        c += cStep;
-        d += dStep;
-        e += eStep;
-        k += kStep;
+void LadderFilter::filterSegment(int start, int length)
+{
+    Coefficients& co = coefficients;
+    LoopValues q = {co.g.current, co.r.current, co.p3.current, co.a.current, co.b.current,
+                    co.c.current, co.d.current, co.e.current,  co.k.current};
+    const LoopValues step = {co.g.increment, co.r.increment, co.p3.increment,
+                             co.a.increment, co.b.increment, co.c.increment,
+                             co.d.increment, co.e.increment, co.k.increment};
+    StageMemories left = {stageState[0][0], stageState[1][0], stageState[2][0], stageState[3][0]};
+    StageMemories right = {stageState[0][1], stageState[1][1], stageState[2][1], stageState[3][1]};
+    const float* inLeft = upsampled.channelData[0];
+    const float* inRight = upsampled.channelData[1];
+    float* outLeft = filtered.channelData[0];
+    float* outRight = filtered.channelData[1];
+
+    // The two channels are independent chains, side by side so their latencies overlap.
+    for (int i = start; i < start + length; ++i) {
+        outLeft[i] = ladderSample(static_cast<double>(inLeft[i]), q, ladderMixWeights, left);
+        outRight[i] = ladderSample(static_cast<double>(inRight[i]), q, ladderMixWeights, right);
+        q.g += step.g;
+        q.r += step.r;
+        q.p3 += step.p3;
+        q.a += step.a;
+        q.b += step.b;
+        q.c += step.c;
+        q.d += step.d;
+        q.e += step.e;
+        q.k += step.k;
     }
 
-    stageState[0][channel] = s0;
-    stageState[1][channel] = s1;
-    stageState[2][channel] = s2;
-    stageState[3][channel] = s3;
-    Coefficients reached = from;
-    reached.g.current = g;
-    reached.r.current = r;
-    reached.p3.current = p3;
-    reached.a.current = a;
-    reached.b.current = b;
-    reached.c.current = c;
-    reached.d.current = d;
-    reached.e.current = e;
-    reached.k.current = k;
-    return reached;
+    const StageMemories* memories[channelCount] = {&left, &right};
+    for (int ch = 0; ch < channelCount; ++ch) {
+        stageState[0][ch] = memories[ch]->s0;
+        stageState[1][ch] = memories[ch]->s1;
+        stageState[2][ch] = memories[ch]->s2;
+        stageState[3][ch] = memories[ch]->s3;
+    }
+    co.g.current = q.g;
+    co.r.current = q.r;
+    co.p3.current = q.p3;
+    co.a.current = q.a;
+    co.b.current = q.b;
+    co.c.current = q.c;
+    co.d.current = q.d;
+    co.e.current = q.e;
+    co.k.current = q.k;
 }
 
 void LadderFilter::render(AudioBuffer& input, AudioBuffer& output, int frames, SegmentPlan plan,
@@ -203,10 +220,7 @@ void LadderFilter::render(AudioBuffer& input, AudioBuffer& output, int frames, S
     for (int s = 0; s < plan.segmentCount; ++s) {
         const int length = oversampling * plan.segmentLength;
         evaluateControls(controls, (j + length) / oversampling, length);
-        Coefficients reached = coefficients;
-        for (int channel = 0; channel < channelCount; ++channel)
-            reached = filterChannel(channel, j, length, coefficients);
-        coefficients = reached;
+        filterSegment(j, length);
         j += length;
     }
 

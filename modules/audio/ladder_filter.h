@@ -101,9 +101,9 @@ public:
 private:
     // Controls at `frame`; rampLength 0 sets the coefficients at once.
     void evaluateControls(const LadderControls& controls, int frame, int32_t rampLength);
-    // One channel across `length` oversampled samples from `start`, gliding from `from`;
-    // returns the coefficients reached.
-    Coefficients filterChannel(int channel, int start, int length, const Coefficients& from);
+    // Both channels across `length` oversampled samples from `start`, the coefficients gliding
+    // by one increment per sample.
+    void filterSegment(int start, int length);
 };
 
 } // namespace synth

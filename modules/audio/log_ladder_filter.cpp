@@ -38,52 +38,65 @@ struct CoefficientValues {
     double u, r, m, v, t, o, w;
 };
 
-// Solves one sample and commits the state; the arithmetic and its order are the contract.
-inline double solve(double x, const CoefficientValues& c, ChannelState& s, int& iterations)
+// One sample of one channel while its feedback is being solved.
+struct Solver {
+    double lx;    // the input in the log domain
+    double y;     // the guess for this sample's output
+    double e, lp; // feedback high-pass of the guess
+    double y0, a0, y1, a1, y2, a2, y3, a3;
+    double yNew;
+    int iterations;
+    bool done;
+};
+
+// Input high-pass and log-domain entry; the guess starts at the previous output.
+inline Solver startSolver(double x, const CoefficientValues& c, ChannelState& s)
 {
     const double h = c.r * (x - (c.r * x + s.inputHighpass) * c.t);
     const double lo = s.inputHighpass + h;
     s.inputHighpass = h + lo;
     const double entry = x - lo + 1.0;
-    const double lx = std::log(entry > logFloor ? entry : logFloor);
+    Solver solver{};
+    solver.lx = std::log(entry > logFloor ? entry : logFloor);
+    solver.y = s.previous;
+    return solver;
+}
 
-    const double fb = s.feedbackHighpass;
-    const double u = c.u;
-    const double v = c.v;
-    const double feedback = feedbackPerResonance * c.w;
-    double y = s.previous;
-    double e, lp, y0, a0, y1, a1, y2, a2, y3, a3, yNew;
-    int n = 0;
-    for (;;) {
-        ++n;
-        e = y - (c.m * y + fb) * c.o;
-        lp = fb + c.m * e;
-        const double qa = y - lp + 1.0;
-        const double q = qa < logFloor ? logFloor : qa;
-        const double z0 = lx - feedback * std::log(q);
-        a0 = z0 - (u * z0 + s.s0) * v;
-        y0 = s.s0 + u * a0;
-        a1 = y0 - (u * y0 + s.s1) * v;
-        y1 = s.s1 + u * a1;
-        a2 = y1 - (u * y1 + s.s2) * v;
-        y2 = s.s2 + u * a2;
-        a3 = y2 - (u * y2 + s.s3) * v;
-        y3 = s.s3 + u * a3;
-        yNew = outputScale * std::tanh(outputDrive * y3);
-        // Divided by the signed output: a negative one ends at once, zero (0 / 0) never does.
-        if (std::fabs(yNew - y) / yNew < convergenceTolerance ||
-            n == LogLadderFilter::maxIterations)
-            break;
-        y = yNew;
-    }
-    s.feedbackHighpass = lp + c.m * e;
-    s.s0 = y0 + u * a0;
-    s.s1 = y1 + u * a1;
-    s.s2 = y2 + u * a2;
-    s.s3 = y3 + u * a3;
-    s.previous = yNew;
-    iterations = n;
-    return yNew;
+// One fixed-point round; the arithmetic and its order are the contract.
+inline void iterate(Solver& q, const CoefficientValues& c, const ChannelState& s)
+{
+    q.iterations += 1;
+    q.e = q.y - (c.m * q.y + s.feedbackHighpass) * c.o;
+    q.lp = s.feedbackHighpass + c.m * q.e;
+    const double qa = q.y - q.lp + 1.0;
+    const double z0 = q.lx - feedbackPerResonance * c.w * std::log(qa < logFloor ? logFloor : qa);
+    q.a0 = z0 - (c.u * z0 + s.s0) * c.v;
+    q.y0 = s.s0 + c.u * q.a0;
+    q.a1 = q.y0 - (c.u * q.y0 + s.s1) * c.v;
+    q.y1 = s.s1 + c.u * q.a1;
+    q.a2 = q.y1 - (c.u * q.y1 + s.s2) * c.v;
+    q.y2 = s.s2 + c.u * q.a2;
+    q.a3 = q.y2 - (c.u * q.y2 + s.s3) * c.v;
+    q.y3 = s.s3 + c.u * q.a3;
+    q.yNew = outputScale * std::tanh(outputDrive * q.y3);
+    // Divided by the signed output: a negative one ends at once, zero (0 / 0) never does.
+    if (std::fabs(q.yNew - q.y) / q.yNew < convergenceTolerance ||
+        q.iterations == LogLadderFilter::maxIterations)
+        q.done = true;
+    else
+        q.y = q.yNew;
+}
+
+// Commits the last round's values and returns the output before the final scaling.
+inline double finishSolver(const Solver& q, const CoefficientValues& c, ChannelState& s)
+{
+    s.feedbackHighpass = q.lp + c.m * q.e;
+    s.s0 = q.y0 + c.u * q.a0;
+    s.s1 = q.y1 + c.u * q.a1;
+    s.s2 = q.y2 + c.u * q.a2;
+    s.s3 = q.y3 + c.u * q.a3;
+    s.previous = q.yNew;
+    return q.yNew;
 }
 
 CoefficientValues currentValues(const LogLadderFilter::Coefficients& c)
@@ -139,8 +152,13 @@ void LogLadderFilter::resetLogLadder()
 
 double LogLadderFilter::solveSample(int channel, double x, int& iterations)
 {
+    const CoefficientValues c = currentValues(coefficients);
     ChannelState state = loadState(*this, channel);
-    const double y = solve(x, currentValues(coefficients), state, iterations);
+    Solver solver = startSolver(x, c, state);
+    while (!solver.done)
+        iterate(solver, c, state);
+    iterations = solver.iterations;
+    const double y = finishSolver(solver, c, state);
     storeState(*this, channel, state);
     return y;
 }
@@ -167,47 +185,57 @@ void LogLadderFilter::evaluateControls(const LadderControls& controls, int frame
     }
 }
 
-LogLadderFilter::Coefficients LogLadderFilter::filterChannel(int channel, int start, int length,
-                                                             const Coefficients& from)
+void LogLadderFilter::filterSegment(int start, int length)
 {
-    // Both four-times samples of a position share the coefficients; the glide is the same for
-    // both channels, so running them one after the other changes no bit.
-    CoefficientValues c = currentValues(from);
-    const CoefficientValues step = {from.u.increment, from.r.increment, from.m.increment,
-                                    from.v.increment, from.t.increment, from.o.increment,
-                                    from.w.increment};
-    ChannelState state = loadState(*this, channel);
-    const float* in = up4.channelData[channel];
-    float* out = out4.channelData[channel];
+    Coefficients& co = coefficients;
+    CoefficientValues c = currentValues(co);
+    const CoefficientValues step = {co.u.increment, co.r.increment, co.m.increment, co.v.increment,
+                                    co.t.increment, co.o.increment, co.w.increment};
+    ChannelState left = loadState(*this, 0);
+    ChannelState right = loadState(*this, 1);
+    const float* inLeft = up4.channelData[0];
+    const float* inRight = up4.channelData[1];
+    float* outLeft = out4.channelData[0];
+    float* outRight = out4.channelData[1];
     uint64_t rounds = 0;
-    for (int j = start; j < start + length; ++j) {
-        for (int k = halfBandFactor * j; k < halfBandFactor * j + halfBandFactor; ++k) {
-            int iterations = 0;
-            const double y = solve(static_cast<double>(in[k]), c, state, iterations);
-            out[k] = static_cast<float>(y * outputDrive);
-            rounds += static_cast<uint64_t>(iterations);
-        }
-        c.u += step.u;
-        c.r += step.r;
-        c.m += step.m;
-        c.v += step.v;
-        c.t += step.t;
-        c.o += step.o;
-        c.w += step.w;
-    }
-    storeState(*this, channel, state);
-    iterationsSolved += rounds;
-    samplesSolved += static_cast<uint64_t>(halfBandFactor * length);
 
-    Coefficients reached = from;
-    reached.u.current = c.u;
-    reached.r.current = c.r;
-    reached.m.current = c.m;
-    reached.v.current = c.v;
-    reached.t.current = c.t;
-    reached.o.current = c.o;
-    reached.w.current = c.w;
-    return reached;
+    // The channels are independent, so each pair of samples (one per channel) is solved side by
+    // side and their latencies overlap; within a channel the samples stay in order.
+    for (int k = halfBandFactor * start; k < halfBandFactor * (start + length); ++k) {
+        Solver a = startSolver(static_cast<double>(inLeft[k]), c, left);
+        Solver b = startSolver(static_cast<double>(inRight[k]), c, right);
+        while (!(a.done && b.done)) {
+            if (!a.done)
+                iterate(a, c, left);
+            if (!b.done)
+                iterate(b, c, right);
+        }
+        outLeft[k] = static_cast<float>(finishSolver(a, c, left) * outputDrive);
+        outRight[k] = static_cast<float>(finishSolver(b, c, right) * outputDrive);
+        rounds += static_cast<uint64_t>(a.iterations + b.iterations);
+        // Both four-times samples of a double-rate position share the coefficients.
+        if (k % halfBandFactor == halfBandFactor - 1) {
+            c.u += step.u;
+            c.r += step.r;
+            c.m += step.m;
+            c.v += step.v;
+            c.t += step.t;
+            c.o += step.o;
+            c.w += step.w;
+        }
+    }
+
+    storeState(*this, 0, left);
+    storeState(*this, 1, right);
+    iterationsSolved += rounds;
+    samplesSolved += static_cast<uint64_t>(channelCount * halfBandFactor * length);
+    co.u.current = c.u;
+    co.r.current = c.r;
+    co.m.current = c.m;
+    co.v.current = c.v;
+    co.t.current = c.t;
+    co.o.current = c.o;
+    co.w.current = c.w;
 }
 
 void LogLadderFilter::render(AudioBuffer& input, AudioBuffer& output, int frames, SegmentPlan plan,
@@ -222,10 +250,7 @@ void LogLadderFilter::render(AudioBuffer& input, AudioBuffer& output, int frames
     for (int s = 0; s < plan.segmentCount; ++s) {
         const int length = halfBandFactor * plan.segmentLength;
         evaluateControls(controls, (j + length) / halfBandFactor, length);
-        Coefficients reached = coefficients;
-        for (int channel = 0; channel < channelCount; ++channel)
-            reached = filterChannel(channel, j, length, coefficients);
-        coefficients = reached;
+        filterSegment(j, length);
         j += length;
     }
 

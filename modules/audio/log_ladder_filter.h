@@ -80,9 +80,9 @@ public:
 private:
     // Controls at `frame`; rampLength 0 sets the coefficients at once.
     void evaluateControls(const LadderControls& controls, int frame, int32_t rampLength);
-    // One channel across `length` double-rate positions from `start` (two four-times samples
-    // each), gliding from `from`; returns the coefficients reached.
-    Coefficients filterChannel(int channel, int start, int length, const Coefficients& from);
+    // Both channels across `length` double-rate positions from `start` (two four-times samples
+    // each), the coefficients gliding by one increment per position.
+    void filterSegment(int start, int length);
 };
 
 } // namespace synth
