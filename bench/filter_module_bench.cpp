@@ -33,7 +33,7 @@ constexpr int controlPoints = 64;
 constexpr float modulationSemitones = 12.0f;
 constexpr int percent = 100;
 
-enum class Material { saw = 0, noise = 1 };
+enum class Material { saw = 0, noise = 1, silence = 2 };
 
 std::vector<float> makeMaterial(Material material)
 {
@@ -41,7 +41,9 @@ std::vector<float> makeMaterial(Material material)
     RandomGenerator noise(noiseSeed);
     float phase = 0.0f;
     for (float& s : samples) {
-        if (material == Material::noise) {
+        if (material == Material::silence) {
+            s = 0.0f;
+        } else if (material == Material::noise) {
             s = materialLevel * noise.next();
         } else {
             s = materialLevel * (2.0f * phase - 1.0f);
@@ -160,8 +162,8 @@ void BM_CascadeAloneVoiceSecond(benchmark::State& state)
 }
 BENCHMARK(BM_CascadeAloneVoiceSecond)->Unit(benchmark::kMillisecond);
 
-// Solver rounds per four-times-rate sample. Arguments: material (0 sawtooth, 1 noise), cutoff
-// note, resonance in percent.
+// Solver rounds per four-times-rate sample. Arguments: material (0 sawtooth, 1 noise, 2 silence),
+// cutoff note, resonance in percent.
 void BM_LogLadderIterations(benchmark::State& state)
 {
     useTruncatingArithmetic();
@@ -177,8 +179,9 @@ void BM_LogLadderIterations(benchmark::State& state)
         static_cast<double>(engine.iterationsSolved) / static_cast<double>(engine.samplesSolved);
 }
 BENCHMARK(BM_LogLadderIterations)
-    ->ArgNames({"noise", "note", "resonance"})
+    ->ArgNames({"material", "note", "resonance"})
     ->ArgsProduct({{0, 1}, {60, 84, 108}, {0, 50, 90}})
+    ->Args({2, 84, 50})
     ->Unit(benchmark::kMillisecond);
 
 } // namespace
