@@ -232,6 +232,7 @@ void FilterModule::render(int32_t frames)
     }
     input->addDenormalGuard();
     const SegmentPlan plan = segmentPlan(frames);
+    // The ladders take their resonance modulation from the input parameter 5 owns.
     const LadderControls controls{parameters[cutoffInput], parameters[bandwidthInput],
                                   pitchSignal()};
     switch (engine) {

@@ -17,7 +17,8 @@ constexpr double feedbackHighpassRadians = 157.07963267948966;
 // Signals enter the log domain as ln(1 + x), with 1 + x held at or above this floor.
 constexpr double logFloor = 0.3;
 constexpr double feedbackPerResonance = 4.0;
-// The output is outputScale × tanh(y3 / outputScale) in the loop, then × 1 / outputScale.
+// The loop's output is 0.25 tanh(4 y3), so it stays within ±0.25; the sample written is four
+// times that.
 constexpr double outputScale = 0.25;
 constexpr double outputDrive = 4.0;
 constexpr double convergenceTolerance = 1e-8;
