@@ -7,6 +7,7 @@
 
 #include "modules/audio/amp_envelope_module.h"
 #include "modules/audio/channel_splitter_module.h"
+#include "modules/audio/filter_module.h"
 #include "modules/audio/gain_mixer_module.h"
 #include "modules/audio/voice_bus_module.h"
 #include "modules/control/control_envelope_module.h"
@@ -74,6 +75,8 @@ Module* createModule(ModuleLevel level, const PatchCommand& command, VoiceState*
         refuse(level, type, "is not allowed at this level");
     const int slot = command.moduleIndex;
     switch (type) {
+    case 1:
+        return new FilterModule(owner, instrument, slot, command.target);
     case 3:
     case 5:
         return new GainMixerModule(owner, instrument, slot, type);
