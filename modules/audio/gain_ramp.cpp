@@ -17,17 +17,18 @@ constexpr double lawCentreFactor = 4.0;
 
 } // namespace
 
-double panLawCentreGain(float setting)
+float panLawCentreGain(float setting)
 {
     const int law = static_cast<int>(setting);
     const double attenuation =
         law >= 0 && law < centreLawCount ? centreAttenuationsDb[law] : static_cast<double>(setting);
-    return decibelsToGain(attenuation);
+    // Held in single precision: the make-up gain 1 / c then lands on 1.4125376 for -3 dB.
+    return static_cast<float>(decibelsToGain(attenuation));
 }
 
-float panLawCurve(double centreGain)
+float panLawCurve(float centreGain)
 {
-    return static_cast<float>(lawConstant - lawCentreFactor * centreGain);
+    return static_cast<float>(lawConstant - lawCentreFactor * static_cast<double>(centreGain));
 }
 
 float panLaw(const ParameterInput& modulation, float position, float lawCurve, int side, int frame)

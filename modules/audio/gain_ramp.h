@@ -13,12 +13,13 @@ struct GainRamp {
     float increment = 0.0f;
 };
 
-// Centre gain c = 10^(a * 0.05) of a pan-law setting: truncated to 0..4 it picks a centre
-// attenuation a of 0, -1.5, -3, -4.5 or -6 dB; any other setting is a itself, in dB.
-double panLawCentreGain(float setting);
+// Centre gain c = 10^(a * 0.05) of a pan-law setting, in single precision: truncated to 0..4
+// the setting picks a centre attenuation a of 0, -1.5, -3, -4.5 or -6 dB; any other setting
+// is a itself, in dB.
+float panLawCentreGain(float setting);
 
 // Curvature d of the law through centre gain c: 2 - 4c.
-float panLawCurve(double centreGain);
+float panLawCurve(float centreGain);
 
 // Gain of one side at a frame of the block: side 1 follows the position, side 0 its mirror.
 // position is the parameter's base value, modulated through `modulation`; it is clamped to

@@ -24,9 +24,9 @@ void PannerModule::setParameter(int32_t index, float value)
         smoothParameterChange(positionInput, value, position);
         position = value;
     } else if (index == lawParameter) {
-        const double centre = panLawCentreGain(value);
+        const float centre = panLawCentreGain(value);
         lawCurve = panLawCurve(centre);
-        makeupGain = static_cast<float>(1.0 / centre);
+        makeupGain = static_cast<float>(1.0 / static_cast<double>(centre));
     }
 }
 
