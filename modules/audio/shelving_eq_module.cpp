@@ -32,13 +32,14 @@ double limit(double v, double lo, double hi)
     return v;
 }
 
-// Corner in Hz: routes add octaves, the de-click offset acts on the value in Hz.
+// Corner in Hz: routes add octaves, the de-click offset acts on the value in Hz. exp2 keeps
+// whole octaves exact under truncating arithmetic, where pow(2, 1) falls just short of 2.
 double cornerAt(const ParameterInput& input, float base, int frame)
 {
     const double octaves = static_cast<double>(input.modulatedValue(frame, false));
     const double hz = static_cast<double>(base) + static_cast<double>(input.offset) +
                       static_cast<double>(input.slope) * static_cast<double>(frame);
-    return std::pow(2.0, octaves) * hz;
+    return std::exp2(octaves) * hz;
 }
 
 } // namespace

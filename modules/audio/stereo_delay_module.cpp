@@ -65,9 +65,10 @@ void destroyBuffer(AudioBuffer* buffer)
 
 } // namespace
 
+// exp2 rather than pow: whole octaves stay exact under truncating arithmetic.
 double cutoffNoteToHz(double note)
 {
-    return referencePitchHz * std::pow(2.0, (note - referenceNote) / notesPerOctave);
+    return referencePitchHz * std::exp2((note - referenceNote) / notesPerOctave);
 }
 
 StereoDelayModule::StereoDelayModule(VoiceState* owner, Instrument* instrument, int slot)

@@ -41,6 +41,10 @@ public:
     // Seconds between input and first echo, before modulation.
     float delayTimeSeconds() const;
 
+    // Line channel at a fractional position: linear interpolation between two neighbouring
+    // frames; positions below 0 or past the end wrap around the line.
+    float readLine(int channel, float position) const;
+
     int32_t syncIndex = 0;
     float delayTime = 0.0f;
     float feedbackDbPerSecond = 0.0f;
@@ -67,8 +71,6 @@ private:
     // length 0 sets the values at once.
     void feedValuesAt(int frame, float time, int32_t length);
     void outputValuesAt(int frame, float time, int32_t length);
-    // Linear interpolation between two neighbouring frames; positions wrap around the line.
-    float readLine(int channel, float position) const;
     void setFilterSlope(MultimodeFilter& filter, bool& enabled, float value);
     // Filters the frames this block wrote, in place, so every repeat is filtered again.
     void filterWrittenFrames(MultimodeFilter& filter, int32_t frames);
