@@ -10,6 +10,7 @@
 #include "framework/noise_tables.h"
 #include "framework/numeric.h"
 #include "framework/random_generator.h"
+#include "modules/audio/fractional_read.h"
 
 namespace synth {
 
@@ -270,13 +271,7 @@ void ChorusModule::tapPositionsAt(int frame, int32_t length, int channel, int ch
 
 float ChorusModule::readLine(int channel, float position) const
 {
-    const float* line = delayLine->channelData[channel];
-    const int32_t whole = static_cast<int32_t>(std::floor(position));
-    const double frac = static_cast<double>(position) - static_cast<double>(whole);
-    const int32_t first = whole & bufferMask;
-    const int32_t second = (first + 1) & bufferMask;
-    return static_cast<float>((1.0 - frac) * static_cast<double>(line[first]) +
-                              frac * static_cast<double>(line[second]));
+    return readFractional(delayLine->channelData[channel], bufferMask, position);
 }
 
 void ChorusModule::render(int32_t frames)

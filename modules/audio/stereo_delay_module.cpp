@@ -7,6 +7,7 @@
 #include "framework/audio_buffer.h"
 #include "framework/memory.h"
 #include "framework/numeric.h"
+#include "modules/audio/fractional_read.h"
 #include "modules/control/sync_divisions.h"
 
 namespace synth {
@@ -245,14 +246,7 @@ void StereoDelayModule::outputValuesAt(int frame, float time, int32_t length)
 
 float StereoDelayModule::readLine(int channel, float position) const
 {
-    const float* line = delayLine->channelData[channel];
-    const int32_t whole = static_cast<int32_t>(std::floor(position));
-    const double frac = static_cast<double>(position) - static_cast<double>(whole);
-    // Negative positions wrap to the end of the line through the mask.
-    const int32_t first = whole & bufferMask;
-    const int32_t second = (first + 1) & bufferMask;
-    return static_cast<float>((1.0 - frac) * static_cast<double>(line[first]) +
-                              frac * static_cast<double>(line[second]));
+    return readFractional(delayLine->channelData[channel], bufferMask, position);
 }
 
 void StereoDelayModule::filterWrittenFrames(MultimodeFilter& filter, int32_t frames)
