@@ -8,6 +8,7 @@
 #include "modules/audio/amp_envelope_module.h"
 #include "modules/audio/channel_splitter_module.h"
 #include "modules/audio/gain_mixer_module.h"
+#include "modules/audio/spectral_oscillator_module.h"
 #include "modules/audio/voice_bus_module.h"
 #include "modules/control/control_envelope_module.h"
 #include "modules/control/controller_source_module.h"
@@ -83,6 +84,8 @@ Module* createModule(ModuleLevel level, const PatchCommand& command, VoiceState*
         return new ChannelSplitterModule(owner, instrument, slot);
     case AmpEnvelopeModule::type:
         return new AmpEnvelopeModule(owner, instrument, slot);
+    case SpectralOscillatorModule::type:
+        return new SpectralOscillatorModule(owner, instrument, slot);
     case LfoModule::type:
         return new LfoModule(owner, instrument, slot);
     case ControlEnvelopeModule::type:
