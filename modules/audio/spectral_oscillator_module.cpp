@@ -5,6 +5,7 @@
 
 #include "dsp/table_interpolator.h"
 #include "engine/voice.h"
+#include "framework/memory.h"
 #include "framework/numeric.h"
 #include "spectral/spectrum_chain.h"
 #include "spectral/wavetable.h"
@@ -104,6 +105,7 @@ SpectralOscillatorModule::SpectralOscillatorModule(VoiceState* owner, Instrument
     downsampler.designHalfBand();
     oversampledBuffer.allocate(2, oversampledFrames);
     crossfadeBuffer.allocate(1, oversampledFrames);
+    readPositions = allocateArray<double>(oversampledFrames);
     parameters[0]->decayPerMs = pitchDecayPerMs;
     parameters[0]->slewPerMs = pitchSlewPerMs;
 }
@@ -413,7 +415,7 @@ void SpectralOscillatorModule::readTable(int k, float* destination, double offse
             (pitchHz(end / oversampling) + offsetHz) / rate * period * oversampledStep;
         const float step = static_cast<float>((target - static_cast<double>(increment)) / samples);
         for (int32_t i = position; i < end; ++i) {
-            destination[i] += readInterpolated(table, phase);
+            readPositions[i] = phase;
             phase += static_cast<double>(increment);
             increment += step;
             if (phase > length)
@@ -422,6 +424,8 @@ void SpectralOscillatorModule::readTable(int k, float* destination, double offse
         }
         position = end;
     }
+    // The reads do not feed back into the positions, so they can run in batches.
+    addInterpolatedReads(tableInterpolator, table, readPositions, position, destination);
     phases[k] = phase;
 }
 

@@ -8,6 +8,7 @@
 #include <memory>
 #include <numbers>
 #include <random>
+#include <vector>
 
 #include "dsp/table_interpolator.h"
 #include "spectral/wavetable.h"
@@ -144,6 +145,37 @@ TEST_F(TableInterpolatorTest, VectorReadMatchesScalarReadBitForBit)
             const float scalar = readInterpolatedScalar(tableInterpolator, table, at);
             ASSERT_EQ(std::bit_cast<uint32_t>(vector), std::bit_cast<uint32_t>(scalar))
                 << "length " << length << " at " << at;
+        }
+    }
+}
+
+TEST_F(TableInterpolatorTest, BatchedReadsAddWhatSingleScalarReadsAdd)
+{
+    std::mt19937 generator(777);
+    std::uniform_int_distribution<int> sample(-32768, 32767);
+    const int32_t length = 1024;
+    Wavetable table(0, length);
+    for (int32_t i = 0; i < length; ++i)
+        table.samples[i] = static_cast<int16_t>(sample(generator));
+    table.fillGuards();
+    std::uniform_real_distribution<double> position(0.0, length);
+    std::uniform_real_distribution<float> earlier(-1.0f, 1.0f);
+    // Counts that leave 0 to 3 reads after the batches of four.
+    for (const int32_t count : {0, 1, 3, 4, 7, 512, 513}) {
+        std::vector<double> positions(static_cast<std::size_t>(count));
+        std::vector<float> batched(static_cast<std::size_t>(count));
+        for (int32_t i = 0; i < count; ++i) {
+            positions[i] = i % 5 == 0 ? std::floor(position(generator)) : position(generator);
+            batched[i] = earlier(generator);
+        }
+        if (count > 1)
+            positions[1] = length; // the end of the table
+        std::vector<float> single = batched;
+        addInterpolatedReads(tableInterpolator, table, positions.data(), count, batched.data());
+        for (int32_t i = 0; i < count; ++i) {
+            single[i] += readInterpolatedScalar(tableInterpolator, table, positions[i]);
+            ASSERT_EQ(std::bit_cast<uint32_t>(batched[i]), std::bit_cast<uint32_t>(single[i]))
+                << count << " reads, read " << i << " at " << positions[i];
         }
     }
 }
