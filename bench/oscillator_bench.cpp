@@ -24,6 +24,7 @@ constexpr int blocksPerSecond = 173; // 44100 / 256, rounded up
 constexpr int32_t readsPerBatch = 4096;
 // The saw at note 69 in level 3: about 0.6386 table samples per oversampled sample.
 constexpr double noteIncrement = 0.6386;
+constexpr int32_t oscillatorSlot = 1;
 
 // A table of noise, as every sample value is as cheap to read as any other.
 std::unique_ptr<Wavetable> noiseTable(int32_t length)
@@ -103,7 +104,6 @@ PatchCommand command(int32_t target, int32_t operation)
 // An Instrument whose voices play a saw oscillator straight into the mix.
 std::unique_ptr<Instrument> oscillatorInstrument(int32_t tableMode, int32_t layout)
 {
-    constexpr int32_t oscillatorSlot = 1;
     constexpr int32_t voiceOutput = 32;
     constexpr int32_t instrumentOutput = 29;
     constexpr int32_t oneInputMixer = 5;
@@ -144,8 +144,9 @@ std::unique_ptr<Instrument> oscillatorInstrument(int32_t tableMode, int32_t layo
     return instrument;
 }
 
-// One held note for one second of audio; args: table mode (0 level, 1 key), layout (unison
-// mode in level mode, stereo flag in key mode).
+// One voice's oscillator for one second of audio, a held note at 69 with its table reads and
+// decimation; args: table mode (0 level, 1 key), layout (unison mode in level mode, stereo
+// flag in key mode).
 void BM_OscillatorVoiceSecond(benchmark::State& state)
 {
     useTruncatingArithmetic();
@@ -154,13 +155,14 @@ void BM_OscillatorVoiceSecond(benchmark::State& state)
     auto bus = std::make_unique<AudioBuffer>();
     bus->allocate(2, blockFrames);
     instrument->incoming->pushNoteOn(69, 100);
-    instrument->render(*bus); // builds the key table outside the timing
+    instrument->render(*bus); // starts the voice, writes its pitch and builds the key table
+    Voice& voice = *instrument->voices[0];
+    auto& oscillator =
+        static_cast<SpectralOscillatorModule&>(*voice.audioGraph.modules[oscillatorSlot]);
     for (auto _ : state) {
-        for (int b = 0; b < blocksPerSecond; ++b) {
-            bus->clear();
-            instrument->render(*bus);
-        }
-        benchmark::DoNotOptimize(bus->channelData[0][0]);
+        for (int b = 0; b < blocksPerSecond; ++b)
+            oscillator.render(blockFrames);
+        benchmark::DoNotOptimize(oscillator.outputs[0]->channelData[0][0]);
     }
 }
 BENCHMARK(BM_OscillatorVoiceSecond)
@@ -173,7 +175,6 @@ BENCHMARK(BM_OscillatorVoiceSecond)
     ->Args({1, 0})
     ->Args({1, 1})
     ->Unit(benchmark::kMicrosecond);
-
 // The kernel design with its normalisation and row layout, run once per process.
 void BM_InterpolatorKernelBuild(benchmark::State& state)
 {
