@@ -34,9 +34,10 @@ constexpr double keyZeroOctavesBelowReference = -5.75;
 constexpr double halfKeyTable = 32768.0;
 // The second key-mode oscillator starts half a period after the first.
 constexpr double stereoKeyOffset = 0.5;
+// A reset position is in units of one period; the first read scales it by the table's period.
 constexpr double unscaledPeriod = 1.0;
 
-// Table samples per oversampled sample for `hz`.
+// The tables are read at twice the sample rate: half a step per oversampled sample.
 constexpr double oversampledStep = 0.5;
 
 // Parameter numbers.
@@ -58,11 +59,11 @@ constexpr int32_t left = 0;
 constexpr int32_t right = 1;
 
 // Positions outside 0..length arise only from a zero or negative frequency (large negative
-// detune), an increment longer than the table, or a NaN pitch; they are brought back into the
-// table so that reads stay within the guard zones.
+// detune), an increment longer than the table, or a pitch that is not finite; they are brought back
+// into the table so that reads stay within the guard zones.
 [[gnu::noinline, gnu::cold]] double wrapIntoTable(double position, double length)
 {
-    if (position != position)
+    if (!std::isfinite(position))
         return 0.0;
     if (position < 0.0)
         position += length;
