@@ -37,9 +37,10 @@ std::unique_ptr<Wavetable> noiseTable(int32_t length)
     return table;
 }
 
-enum class ReadForm { batched, single, scalar };
+enum class ReadForm { batched, batchedOnly, single, scalar };
 
-// Positions advance as one oscillator's do; the reads are made in the form under test.
+// Positions advance as one oscillator's do (except in batchedOnly, which rereads one set);
+// the reads are made in the form under test.
 template <ReadForm form> void readBatches(benchmark::State& state)
 {
     useTruncatingArithmetic();
@@ -49,14 +50,19 @@ template <ReadForm form> void readBatches(benchmark::State& state)
     std::vector<double> positions(readsPerBatch);
     std::vector<float> out(readsPerBatch);
     double position = 0.0;
-    for (auto _ : state) {
+    const auto advance = [&] {
         for (int32_t i = 0; i < readsPerBatch; ++i) {
             positions[i] = position;
             position += noteIncrement;
             if (position > length)
                 position -= length;
         }
-        if constexpr (form == ReadForm::batched) {
+    };
+    advance();
+    for (auto _ : state) {
+        if constexpr (form != ReadForm::batchedOnly)
+            advance();
+        if constexpr (form == ReadForm::batched || form == ReadForm::batchedOnly) {
             addInterpolatedReads(tableInterpolator, *table, positions.data(), readsPerBatch,
                                  out.data());
         } else {
@@ -78,6 +84,13 @@ void BM_InterpolatedRead(benchmark::State& state)
     readBatches<ReadForm::batched>(state);
 }
 BENCHMARK(BM_InterpolatedRead)->Arg(128)->Arg(65536);
+
+// The same batched reads of one fixed set of positions: the reads alone.
+void BM_InterpolatedReadOnly(benchmark::State& state)
+{
+    readBatches<ReadForm::batchedOnly>(state);
+}
+BENCHMARK(BM_InterpolatedReadOnly)->Arg(128)->Arg(65536);
 
 // One read at a time through the vector kernel.
 void BM_InterpolatedReadSingle(benchmark::State& state)
