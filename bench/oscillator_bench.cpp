@@ -2,6 +2,7 @@
 // kernel design and of building the first Instrument.
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -50,18 +51,17 @@ template <ReadForm form> void readBatches(benchmark::State& state)
     std::vector<double> positions(readsPerBatch);
     std::vector<float> out(readsPerBatch);
     double position = 0.0;
-    const auto advance = [&] {
-        for (int32_t i = 0; i < readsPerBatch; ++i) {
-            positions[i] = position;
-            position += noteIncrement;
-            if (position > length)
-                position -= length;
-        }
-    };
-    advance();
+    for (int32_t i = 0; i < readsPerBatch; ++i)
+        positions[i] = std::fmod(noteIncrement * i, length);
     for (auto _ : state) {
-        if constexpr (form != ReadForm::batchedOnly)
-            advance();
+        if constexpr (form != ReadForm::batchedOnly) {
+            for (int32_t i = 0; i < readsPerBatch; ++i) {
+                positions[i] = position;
+                position += noteIncrement;
+                if (position > length)
+                    position -= length;
+            }
+        }
         if constexpr (form == ReadForm::batched || form == ReadForm::batchedOnly) {
             addInterpolatedReads(tableInterpolator, *table, positions.data(), readsPerBatch,
                                  out.data());
