@@ -14,6 +14,7 @@
 #include "modules/audio/panner_module.h"
 #include "modules/audio/reverb_module.h"
 #include "modules/audio/shelving_eq_module.h"
+#include "modules/audio/spectral_oscillator_module.h"
 #include "modules/audio/stereo_delay_module.h"
 #include "modules/audio/stereo_width_module.h"
 #include "modules/audio/voice_bus_module.h"
@@ -110,6 +111,8 @@ Module* createModule(ModuleLevel level, const PatchCommand& command, VoiceState*
         return new WaveshaperModule(owner, instrument, slot);
     case AmpEnvelopeModule::type:
         return new AmpEnvelopeModule(owner, instrument, slot);
+    case SpectralOscillatorModule::type:
+        return new SpectralOscillatorModule(owner, instrument, slot);
     case LfoModule::type:
         return new LfoModule(owner, instrument, slot);
     case ControlEnvelopeModule::type:
