@@ -12,11 +12,6 @@ namespace synth {
 
 namespace {
 
-std::string temporarySibling(const char* path)
-{
-    return std::string(path) + ".XXXXXX";
-}
-
 bool writeAll(int fd, const char* data, std::size_t size)
 {
     while (size > 0) {
@@ -38,35 +33,58 @@ bool writeAll(int fd, const char* data, std::size_t size)
 
 } // namespace
 
-FileWriteResult writeFileReplacing(const char* path, const void* data, std::size_t size,
-                                   std::string& reason)
+ReplacingFile::~ReplacingFile()
+{
+    discard();
+}
+
+void ReplacingFile::discard()
+{
+    if (fd >= 0)
+        ::close(fd);
+    fd = -1;
+    if (!temporaryPath.empty())
+        ::unlink(temporaryPath.c_str());
+    temporaryPath.clear();
+}
+
+bool ReplacingFile::create(const char* path, std::string& reason)
 {
     // A file size limit must fail the write, not kill the process.
     std::signal(SIGXFSZ, SIG_IGN);
 
-    std::string temporary = temporarySibling(path);
-    const int fd = ::mkstemp(temporary.data());
+    finalPath = path;
+    std::string pattern = finalPath + ".XXXXXX";
+    fd = ::mkstemp(pattern.data());
     if (fd < 0) {
         reason = std::strerror(errno);
-        return FileWriteResult::cannotCreate;
+        return false;
     }
+    temporaryPath = pattern;
     const mode_t mask = ::umask(0);
     ::umask(mask);
     ::fchmod(fd, 0666 & ~mask);
+    return true;
+}
 
+bool ReplacingFile::commit(const void* data, std::size_t size, std::string& reason)
+{
     const bool complete = writeAll(fd, static_cast<const char*>(data), size) && ::fsync(fd) == 0;
     const int writeError = errno;
-    if (::close(fd) != 0 || !complete) {
+    const bool closed = ::close(fd) == 0;
+    fd = -1;
+    if (!complete || !closed) {
         reason = std::strerror(complete ? errno : writeError);
-        ::unlink(temporary.c_str());
-        return FileWriteResult::writeFailed;
+        discard();
+        return false;
     }
-    if (::rename(temporary.c_str(), path) != 0) {
+    if (::rename(temporaryPath.c_str(), finalPath.c_str()) != 0) {
         reason = std::strerror(errno);
-        ::unlink(temporary.c_str());
-        return FileWriteResult::cannotCreate;
+        discard();
+        return false;
     }
-    return FileWriteResult::written;
+    temporaryPath.clear();
+    return true;
 }
 
 } // namespace synth

@@ -6,16 +6,29 @@
 
 namespace synth {
 
-enum class FileWriteResult {
-    written,
-    cannotCreate, // the file or its temporary sibling could not be made
-    writeFailed,  // writing, flushing or closing failed
-};
+// A new file written under a temporary name beside its final path and renamed over it
+// only when complete. Until then the final path is untouched; an uncommitted temporary
+// file is removed when the object goes away.
+class ReplacingFile {
+public:
+    ReplacingFile() = default;
+    ReplacingFile(const ReplacingFile&) = delete;
+    ReplacingFile& operator=(const ReplacingFile&) = delete;
+    ~ReplacingFile();
 
-// Writes `size` bytes to a temporary file beside `path` and renames it over `path`
-// only when complete. On failure the temporary file is removed, `path` is untouched
-// and `reason` says why.
-FileWriteResult writeFileReplacing(const char* path, const void* data, std::size_t size,
-                                   std::string& reason);
+    // Creates the temporary file; false with `reason` when the directory refuses it.
+    bool create(const char* path, std::string& reason);
+
+    // Writes all bytes, flushes them to disk and renames the file into place.
+    // False with `reason` when writing, flushing, closing or renaming fails.
+    bool commit(const void* data, std::size_t size, std::string& reason);
+
+private:
+    void discard();
+
+    std::string finalPath;
+    std::string temporaryPath;
+    int fd = -1;
+};
 
 } // namespace synth

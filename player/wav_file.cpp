@@ -62,6 +62,17 @@ int writeWavFile(BlockRenderer& renderer, const char* path)
 {
     writeConsole("\nWriting wav.\n");
 
+    auto fail = [path](const char* verb, const std::string& reason, int code) {
+        writeError(
+            (std::string("player: cannot ") + verb + " " + path + ": " + reason + "\n").c_str());
+        return code;
+    };
+    // Made before rendering, so a directory that refuses the file fails at once.
+    ReplacingFile file;
+    std::string reason;
+    if (!file.create(path, reason))
+        return fail("create", reason, exitCannotCreate);
+
     auto* image = allocateArray<uint8_t>(wavImageBytes);
     const auto header = makeWavHeader(pieceDataBytes);
     std::memcpy(image, header.data(), header.size());
@@ -75,16 +86,9 @@ int writeWavFile(BlockRenderer& renderer, const char* path)
     }
     progress.finish();
 
-    std::string reason;
-    const FileWriteResult result = writeFileReplacing(path, image, wavImageBytes, reason);
+    const bool written = file.commit(image, wavImageBytes, reason);
     freeZeroed(image);
-    if (result == FileWriteResult::written)
-        return 0;
-    const bool created = result == FileWriteResult::writeFailed;
-    const std::string message = std::string("player: cannot ") + (created ? "write " : "create ") +
-                                path + ": " + reason + "\n";
-    writeError(message.c_str());
-    return created ? exitWriteFailed : exitCannotCreate;
+    return written ? 0 : fail("write", reason, exitWriteFailed);
 }
 
 } // namespace synth
