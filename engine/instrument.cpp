@@ -4,6 +4,7 @@
 #include <cmath>
 #include <utility>
 
+#include "dsp/table_interpolator.h"
 #include "engine/voice.h"
 #include "framework/audio_format.h"
 #include "framework/module.h"
@@ -37,6 +38,7 @@ Instrument::Instrument()
         voices[v] = new Voice(this, v == 0);
     for (Voice* voice : voices)
         voice->primaryAudioGraph = &voices[0]->audioGraph;
+    designTableInterpolator(); // builds on the first Instrument only
     buildNoiseTables();
 }
 

@@ -7,9 +7,18 @@
 
 #include "modules/audio/amp_envelope_module.h"
 #include "modules/audio/channel_splitter_module.h"
+#include "modules/audio/chorus_module.h"
+#include "modules/audio/crossfader_module.h"
 #include "modules/audio/filter_module.h"
 #include "modules/audio/gain_mixer_module.h"
+#include "modules/audio/panner_module.h"
+#include "modules/audio/reverb_module.h"
+#include "modules/audio/shelving_eq_module.h"
+#include "modules/audio/spectral_oscillator_module.h"
+#include "modules/audio/stereo_delay_module.h"
+#include "modules/audio/stereo_width_module.h"
 #include "modules/audio/voice_bus_module.h"
+#include "modules/audio/waveshaper_module.h"
 #include "modules/control/control_envelope_module.h"
 #include "modules/control/controller_source_module.h"
 #include "modules/control/lfo_module.h"
@@ -84,8 +93,26 @@ Module* createModule(ModuleLevel level, const PatchCommand& command, VoiceState*
         return new VoiceBusModule(instrument, slot);
     case 7:
         return new ChannelSplitterModule(owner, instrument, slot);
+    case PannerModule::type:
+        return new PannerModule(owner, instrument, slot);
+    case StereoWidthModule::type:
+        return new StereoWidthModule(owner, instrument, slot);
+    case CrossfaderModule::type:
+        return new CrossfaderModule(owner, instrument, slot);
+    case StereoDelayModule::type:
+        return new StereoDelayModule(owner, instrument, slot);
+    case ChorusModule::type:
+        return new ChorusModule(instrument, slot);
+    case ReverbModule::type:
+        return new ReverbModule(instrument, slot);
+    case ShelvingEqModule::type:
+        return new ShelvingEqModule(owner, instrument, slot);
+    case WaveshaperModule::type:
+        return new WaveshaperModule(owner, instrument, slot);
     case AmpEnvelopeModule::type:
         return new AmpEnvelopeModule(owner, instrument, slot);
+    case SpectralOscillatorModule::type:
+        return new SpectralOscillatorModule(owner, instrument, slot);
     case LfoModule::type:
         return new LfoModule(owner, instrument, slot);
     case ControlEnvelopeModule::type:

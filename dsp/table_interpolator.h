@@ -1,0 +1,204 @@
+// Band-limited fractional reads of 16-bit wavetables through one process-wide polyphase kernel.
+#pragma once
+
+#include <cstdint>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "spectral/wavetable.h"
+
+namespace synth {
+
+// A 64-times oversampled low-pass cut into 64 branches of 12 taps. Each row holds one branch as
+// (value, slope) pairs so that a read can blend a branch with the next one linearly.
+struct TableInterpolator {
+    static constexpr int32_t tapsPerBranch = 12;
+    static constexpr int32_t branchCount = 64;
+    static constexpr int32_t lanes = 4;
+    static constexpr int32_t groups = tapsPerBranch / lanes;
+    // Per group: four values, then the four slopes of the same taps.
+    static constexpr int32_t rowFloats = 2 * tapsPerBranch;
+    // Samples read before and after the integer position: f - 5 .. f + 6.
+    static constexpr int32_t samplesBefore = 5;
+    static constexpr int32_t samplesAfter = 6;
+
+    int32_t tapCount = tapsPerBranch;
+    int32_t phaseCount = branchCount;
+    // Row p: values of taps 11..8, slopes of taps 11..8, values 7..4, slopes 7..4, values 3..0,
+    // slopes 3..0. Descending taps meet ascending samples, so each group reads four
+    // consecutive samples.
+    alignas(16) float rows[branchCount][rowFloats] = {};
+};
+
+// The table every oscillator reads through; all zero until designTableInterpolator has run.
+extern TableInterpolator tableInterpolator;
+
+// Builds the process-wide interpolator once; later calls find it built and return at once.
+void designTableInterpolator();
+
+// Designs the kernel (767 taps, branches normalised to unit gain) into `target`.
+void designTableInterpolator(TableInterpolator& target);
+
+// 1 / 32767 as a float: full-scale 16-bit samples read as about -1 .. 1.
+constexpr float tableSampleScale = 3.0518509447574615e-05f;
+
+// The read position split into sample, branch and blend fraction (0 <= blend < 1).
+struct InterpolationPoint {
+    int32_t sample;
+    int32_t branch;
+    float blend;
+};
+
+inline InterpolationPoint interpolationPoint(double position)
+{
+    const int32_t f = static_cast<int32_t>(position);
+    const double x = (position - static_cast<double>(f)) * TableInterpolator::branchCount;
+    const int32_t p = static_cast<int32_t>(x);
+    return {f, p, static_cast<float>(x - static_cast<double>(p))};
+}
+
+// The reference form of the read, one tap at a time. The arithmetic is single precision
+// throughout: each lane blends its coefficient, multiplies and accumulates exactly as one lane
+// of the vector form does, so both give the same bits.
+inline float readInterpolatedScalar(const TableInterpolator& interpolator, const Wavetable& table,
+                                    double position)
+{
+    const InterpolationPoint at = interpolationPoint(position);
+    const float* row = interpolator.rows[at.branch];
+    const int16_t* samples = table.samples + at.sample - TableInterpolator::samplesBefore;
+    float sums[TableInterpolator::lanes];
+    for (int32_t g = 0; g < TableInterpolator::groups; ++g) {
+        const float* values = row + g * 2 * TableInterpolator::lanes;
+        const float* slopes = values + TableInterpolator::lanes;
+        for (int32_t lane = 0; lane < TableInterpolator::lanes; ++lane) {
+            const float slopePart = slopes[lane] * at.blend;
+            const float coefficient = values[lane] + slopePart;
+            const float product =
+                coefficient * static_cast<float>(samples[g * TableInterpolator::lanes + lane]);
+            sums[lane] = g == 0 ? product : sums[lane] + product;
+        }
+    }
+    const float total = (sums[1] + sums[3]) + (sums[0] + sums[2]);
+    return total * tableSampleScale;
+}
+
+#if defined(__SSE2__)
+namespace interpolation {
+
+// The vector reads take each sample as sample x 2^16 (the sample in the upper half of a 32-bit
+// lane, which needs no sign extension) and undo that in the final scale. Scaling by a power of
+// two is exact, so every product, sum and the result round exactly as in the scalar read.
+constexpr float widenedSampleScale = tableSampleScale / 65536.0f;
+
+// Lane j of the result holds the partial sum of taps 11 - j, 7 - j and 3 - j of one read,
+// times 2^16. `samples` points at sample f - 5.
+inline __m128 partialSums(const float* row, const int16_t* samples, __m128 blend)
+{
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(samples));
+    const __m128i last = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(samples + 8));
+    const __m128 x0 = _mm_cvtepi32_ps(_mm_unpacklo_epi16(zero, first)); // f - 5 .. f - 2
+    const __m128 x1 = _mm_cvtepi32_ps(_mm_unpackhi_epi16(zero, first)); // f - 1 .. f + 2
+    const __m128 x2 = _mm_cvtepi32_ps(_mm_unpacklo_epi16(zero, last));  // f + 3 .. f + 6
+
+    const __m128 c0 = _mm_add_ps(_mm_load_ps(row), _mm_mul_ps(_mm_load_ps(row + 4), blend));
+    const __m128 c1 = _mm_add_ps(_mm_load_ps(row + 8), _mm_mul_ps(_mm_load_ps(row + 12), blend));
+    const __m128 c2 = _mm_add_ps(_mm_load_ps(row + 16), _mm_mul_ps(_mm_load_ps(row + 20), blend));
+    __m128 sums = _mm_mul_ps(c0, x0);
+    sums = _mm_add_ps(sums, _mm_mul_ps(c1, x1));
+    return _mm_add_ps(sums, _mm_mul_ps(c2, x2));
+}
+
+} // namespace interpolation
+#endif
+
+// Interpolated sample at `position` (0 .. table length) as about -1 .. 1. Reads samples
+// trunc(position) - 5 .. trunc(position) + 6, which the table's guard zones cover.
+inline float readInterpolated(const TableInterpolator& interpolator, const Wavetable& table,
+                              double position)
+{
+#if defined(__SSE2__)
+    const InterpolationPoint at = interpolationPoint(position);
+    const __m128 sums = interpolation::partialSums(
+        interpolator.rows[at.branch], table.samples + at.sample - TableInterpolator::samplesBefore,
+        _mm_set1_ps(at.blend));
+    // (s0 + s2, s1 + s3), then their sum: the same pairing as the scalar form.
+    const __m128 pairs = _mm_add_ps(sums, _mm_movehl_ps(sums, sums));
+    const __m128 total = _mm_add_ss(_mm_shuffle_ps(pairs, pairs, 1), pairs);
+    return _mm_cvtss_f32(_mm_mul_ss(total, _mm_set_ss(interpolation::widenedSampleScale)));
+#else
+    return readInterpolatedScalar(interpolator, table, position);
+#endif
+}
+
+// destination[i] += the read at positions[i] for i = 0 .. count - 1; positions 0 .. table
+// length. Gives the same bits as count single reads, each added as a float.
+inline void addInterpolatedReads(const TableInterpolator& interpolator, const Wavetable& table,
+                                 const double* positions, int32_t count, float* destination)
+{
+    int32_t i = 0;
+#if defined(__SSE2__)
+    constexpr int32_t batch = TableInterpolator::lanes;
+    constexpr int32_t branchBits = 6;
+    static_assert(1 << branchBits == TableInterpolator::branchCount);
+    // A row is 96 bytes = 32 + 64; a sample 2 bytes.
+    constexpr int32_t rowShiftLow = 5;
+    constexpr int32_t rowShiftHigh = 6;
+    static_assert((1 << rowShiftLow) + (1 << rowShiftHigh) ==
+                  TableInterpolator::rowFloats * sizeof(float));
+    const __m128d branchesPerSample = _mm_set1_pd(TableInterpolator::branchCount);
+    const __m128i branchMask = _mm_set1_epi32(TableInterpolator::branchCount - 1);
+    const __m128 scale = _mm_set1_ps(interpolation::widenedSampleScale);
+    const char* rows = reinterpret_cast<const char*>(interpolator.rows);
+    const char* samples =
+        reinterpret_cast<const char*>(table.samples - TableInterpolator::samplesBefore);
+    for (; i + batch <= count; i += batch) {
+        // For a position of at least 0, trunc(64 x) = 64 trunc(x) + trunc(64 (x - trunc(x))),
+        // and 64 x minus its integer part is exactly the blend the single read computes.
+        const __m128d x01 = _mm_mul_pd(_mm_loadu_pd(positions + i), branchesPerSample);
+        const __m128d x23 = _mm_mul_pd(_mm_loadu_pd(positions + i + 2), branchesPerSample);
+        const __m128i whole01 = _mm_cvttpd_epi32(x01);
+        const __m128i whole23 = _mm_cvttpd_epi32(x23);
+        const __m128 blend01 = _mm_cvtpd_ps(_mm_sub_pd(x01, _mm_cvtepi32_pd(whole01)));
+        const __m128 blend23 = _mm_cvtpd_ps(_mm_sub_pd(x23, _mm_cvtepi32_pd(whole23)));
+        const __m128 blends = _mm_movelh_ps(blend01, blend23);
+        const __m128i whole = _mm_unpacklo_epi64(whole01, whole23);
+        const __m128i branch = _mm_and_si128(whole, branchMask);
+        alignas(16) int32_t rowOffset[batch];
+        alignas(16) int32_t sampleOffset[batch];
+        _mm_store_si128(reinterpret_cast<__m128i*>(rowOffset),
+                        _mm_add_epi32(_mm_slli_epi32(branch, rowShiftLow),
+                                      _mm_slli_epi32(branch, rowShiftHigh)));
+        _mm_store_si128(reinterpret_cast<__m128i*>(sampleOffset),
+                        _mm_slli_epi32(_mm_srli_epi32(whole, branchBits), 1));
+
+        const auto sums = [&](int lane, __m128 blend) {
+            return interpolation::partialSums(
+                reinterpret_cast<const float*>(rows + rowOffset[lane]),
+                reinterpret_cast<const int16_t*>(samples + sampleOffset[lane]), blend);
+        };
+        const __m128 a = sums(0, _mm_shuffle_ps(blends, blends, _MM_SHUFFLE(0, 0, 0, 0)));
+        const __m128 b = sums(1, _mm_shuffle_ps(blends, blends, _MM_SHUFFLE(1, 1, 1, 1)));
+        const __m128 c = sums(2, _mm_shuffle_ps(blends, blends, _MM_SHUFFLE(2, 2, 2, 2)));
+        const __m128 d = sums(3, _mm_shuffle_ps(blends, blends, _MM_SHUFFLE(3, 3, 3, 3)));
+        // Four reductions at once: lane j ends as (s1 + s3) + (s0 + s2) of read j.
+        const __m128 ab = _mm_add_ps(_mm_unpacklo_ps(a, b), _mm_unpackhi_ps(a, b));
+        const __m128 cd = _mm_add_ps(_mm_unpacklo_ps(c, d), _mm_unpackhi_ps(c, d));
+        const __m128 totals = _mm_add_ps(_mm_movehl_ps(cd, ab), _mm_movelh_ps(ab, cd));
+        const __m128 reads = _mm_mul_ps(totals, scale);
+        _mm_storeu_ps(destination + i, _mm_add_ps(_mm_loadu_ps(destination + i), reads));
+    }
+#endif
+    for (; i < count; ++i)
+        destination[i] += readInterpolated(interpolator, table, positions[i]);
+}
+
+// The same read through the process-wide interpolator.
+inline float readInterpolated(const Wavetable& table, double position)
+{
+    return readInterpolated(tableInterpolator, table, position);
+}
+
+} // namespace synth

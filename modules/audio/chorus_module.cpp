@@ -1,0 +1,344 @@
+// Chorus: the input is written to the line first, then each channel reads its ramped taps.
+#include "modules/audio/chorus_module.h"
+
+#include <cmath>
+#include <numbers>
+
+#include "engine/instrument.h"
+#include "framework/audio_buffer.h"
+#include "framework/memory.h"
+#include "framework/noise_tables.h"
+#include "framework/numeric.h"
+#include "framework/random_generator.h"
+#include "modules/audio/fractional_read.h"
+
+namespace synth {
+
+namespace {
+
+enum Parameter : int32_t {
+    tapCountParameter = 1,
+    baseDelayParameter,
+    lfoDepthParameter,
+    lfoRateParameter,
+    tapSpreadParameter,
+    stereoOffsetParameter,
+    noiseDepthParameter,
+    dryParameter,
+    wetParameter,
+    noiseRateParameter,
+    persistenceParameter
+};
+
+enum Input : int {
+    baseDelayInput,
+    lfoDepthInput,
+    lfoRateInput,
+    tapSpreadInput,
+    stereoOffsetInput,
+    noiseDepthInput,
+    dryInput,
+    wetInput,
+    persistenceInput,
+    inputTotal
+};
+
+constexpr float baseDelayDecayPerMs = 0.03f;
+constexpr float baseDelaySlewPerMs = 0.5f;
+
+constexpr double twoPi = 2.0 * std::numbers::pi;
+constexpr double lineSeconds = 0.2;
+constexpr float tailSeconds = 0.2f;
+constexpr int32_t phaseTrackFrames = 256;
+
+// Delay limits keep every tap inside the line and behind the write position.
+constexpr float shortestDelaySeconds = 0.0001f;
+constexpr float longestDelaySeconds = 0.19f;
+
+// Each tap's noise starts at its own lattice offset, spread over the 16-bit lattice.
+constexpr int32_t noiseSeedSpacing = 288;
+constexpr double latticeHalfSpan = 32768.0;
+
+constexpr int32_t latticeMask = noiseHashSize - 1;
+constexpr int32_t gradientMagnitudeMask = 7;
+constexpr int32_t gradientSignBit = 8;
+constexpr double noiseScale = 0.25;
+constexpr double lfoRateModulationWeight = 0.5;
+
+double gradient(int32_t hash, double distance)
+{
+    const double g = static_cast<double>((hash & gradientMagnitudeMask) + 1) * distance;
+    return (hash & gradientSignBit) != 0 ? -g : g;
+}
+
+double falloff(double distance)
+{
+    const double t = 1.0 - distance * distance;
+    const double t2 = t * t;
+    return t2 * t2;
+}
+
+void destroyBuffer(AudioBuffer* buffer)
+{
+    if (buffer == nullptr)
+        return;
+    for (int ch = 0; ch < buffer->channelCount; ++ch)
+        freeZeroed(buffer->channelData[ch]);
+    delete buffer;
+}
+
+} // namespace
+
+double gradientNoise(double x)
+{
+    const int32_t i = static_cast<int32_t>(std::floor(x));
+    const double f = x - static_cast<double>(i);
+    const int32_t h0 = noiseHashTable[i & latticeMask];
+    const int32_t h1 = noiseHashTable[(i + 1) & latticeMask];
+    return noiseScale * (falloff(f) * gradient(h0, f) + falloff(f - 1.0) * gradient(h1, f - 1.0));
+}
+
+ChorusModule::ChorusModule(Instrument* instrument, int slot)
+    : Module(nullptr, 1, instrument, slot, type, 1, inputTotal)
+{
+    phaseTrack = AudioBuffer::create(2, phaseTrackFrames);
+    phaseTrack->endValue = 0.0f;
+    for (int t = 0; t < maxTaps; ++t)
+        noiseSeeds[t] = t * noiseSeedSpacing;
+    parameters[baseDelayInput]->decayPerMs = baseDelayDecayPerMs;
+    parameters[baseDelayInput]->slewPerMs = baseDelaySlewPerMs;
+}
+
+ChorusModule::~ChorusModule()
+{
+    releaseLine();
+    destroyBuffer(phaseTrack);
+}
+
+void ChorusModule::releaseLine()
+{
+    destroyBuffer(delayLine);
+    delayLine = nullptr;
+}
+
+void ChorusModule::setParameter(int32_t index, float value)
+{
+    struct Smoothed {
+        int32_t parameter;
+        int input;
+        float ChorusModule::*field;
+    };
+    static constexpr Smoothed smoothed[] = {
+        {baseDelayParameter, baseDelayInput, &ChorusModule::baseDelay},
+        {lfoDepthParameter, lfoDepthInput, &ChorusModule::lfoDepth},
+        {lfoRateParameter, lfoRateInput, &ChorusModule::lfoRate},
+        {tapSpreadParameter, tapSpreadInput, &ChorusModule::tapSpread},
+        {stereoOffsetParameter, stereoOffsetInput, &ChorusModule::stereoOffset},
+        {noiseDepthParameter, noiseDepthInput, &ChorusModule::noiseDepth},
+        {dryParameter, dryInput, &ChorusModule::dryGainDb},
+        {wetParameter, wetInput, &ChorusModule::wetGainDb},
+        {persistenceParameter, persistenceInput, &ChorusModule::noisePersistence},
+    };
+    if (index == tapCountParameter) {
+        needsInit = true;
+        tapCount = static_cast<int32_t>(value);
+        return;
+    }
+    if (index == noiseRateParameter) {
+        noiseRate = value;
+        return;
+    }
+    for (const Smoothed& entry : smoothed) {
+        if (entry.parameter != index)
+            continue;
+        smoothParameterChange(entry.input, value, this->*entry.field);
+        this->*entry.field = value;
+        return;
+    }
+}
+
+void ChorusModule::noteOn(float pitch, int32_t velocity)
+{
+    Module::noteOn(pitch, velocity);
+    needsInit = true;
+    phaseTrack->endValue = 0.0f;
+}
+
+void ChorusModule::setSampleRate(float rate)
+{
+    Module::setSampleRate(rate);
+    releaseLine();
+    const double frames = std::ceil(static_cast<double>(rate) * lineSeconds);
+    bufferLength = static_cast<int32_t>(nextPowerOfTwo(static_cast<uint32_t>(frames)));
+    bufferMask = bufferLength - 1;
+    delayLine = AudioBuffer::create(2, bufferLength); // fresh memory is already silent
+    writePosition = 0;
+}
+
+bool ChorusModule::isActive(bool commit)
+{
+    return firstInputActive(commit);
+}
+
+float ChorusModule::ownTailTime()
+{
+    return tailSeconds;
+}
+
+void ChorusModule::writePhaseTrack(int32_t frames, int32_t length)
+{
+    float phi = phaseTrack->endValue;
+    if (static_cast<double>(phi) > twoPi)
+        phi = static_cast<float>(static_cast<double>(phi) - twoPi);
+    if (phi < 0.0f)
+        phi = static_cast<float>(static_cast<double>(phi) + twoPi);
+    phaseTrack->controlStep = length;
+    phaseTrack->frameCount = frames / length;
+    const ParameterInput& rate = *parameters[lfoRateInput];
+    const double radiansPerFrameHz = twoPi / static_cast<double>(sampleRate);
+    float* points = phaseTrack->channelData[0];
+    for (int i = 0; i < phaseTrack->frameCount; ++i) {
+        points[i] = phi;
+        const double a = rate.modulatedValue(length * i, true);
+        const double b = rate.modulatedValue(length * (i + 1), true);
+        const double hz = a + lfoRateModulationWeight * b + static_cast<double>(lfoRate);
+        phi = static_cast<float>(static_cast<double>(phi) +
+                                 hz * static_cast<double>(length) * radiansPerFrameHz);
+    }
+    phaseTrack->endValue = phi;
+}
+
+void ChorusModule::tapPositionsAt(int frame, int32_t length, int channel, int channels)
+{
+    auto value = [&](int input, float base) {
+        return static_cast<double>(parameters[input]->modulatedValue(frame, true)) +
+               static_cast<double>(base);
+    };
+    const double base = value(baseDelayInput, baseDelay);
+    const double depth = value(lfoDepthInput, lfoDepth);
+    const double offset = value(stereoOffsetInput, stereoOffset);
+    const double noiseAmount = value(noiseDepthInput, noiseDepth);
+    const double persistence = value(persistenceInput, noisePersistence);
+    const double dry = decibelsToGain(value(dryInput, dryGainDb));
+    const double wet = decibelsToGain(value(wetInput, wetGainDb));
+    const double phase = phaseTrack->controlValueAt(frame);
+    const double spacing = value(tapSpreadInput, tapSpread) * twoPi / static_cast<double>(tapCount);
+    const double time = static_cast<double>(instrument->songPosition) /
+                            static_cast<double>(instrument->beatsPerSecond) +
+                        static_cast<double>(frame) / static_cast<double>(sampleRate);
+
+    if (length == 0) {
+        wetGain.setNow(wet);
+        dryGain.setNow(dry);
+    } else {
+        wetGain.rampTo(wet, length);
+        dryGain.rampTo(dry, length);
+    }
+    const float now = static_cast<float>(writePosition + frame);
+    for (int t = 0; t < tapCount; ++t) {
+        // The noise depends only on the song clock, so it is the same at the same song time.
+        RandomGenerator generator(seedForIndex(static_cast<uint32_t>(noiseSeeds[t])));
+        double amplitude = 1.0;
+        double frequency = static_cast<double>(noiseRate);
+        double sum = 0.0;
+        for (int octave = 0; octave < noiseOctaves; ++octave) {
+            const double r = generator.next();
+            sum += amplitude * gradientNoise((r + 1.0) * latticeHalfSpan + frequency * time);
+            amplitude *= persistence;
+            frequency *= 2.0;
+        }
+        for (int ch = channel; ch < channel + channels; ++ch) {
+            const double sign = ch == 0 ? -1.0 : 1.0;
+            double d =
+                std::sin((static_cast<double>(t) + sign * offset) * spacing + phase) * depth +
+                sum * noiseAmount + base;
+            if (d < static_cast<double>(shortestDelaySeconds))
+                d = shortestDelaySeconds;
+            if (d > static_cast<double>(longestDelaySeconds))
+                d = longestDelaySeconds;
+            const float seconds = static_cast<float>(d);
+            const float delayFrames =
+                static_cast<float>(static_cast<double>(seconds) * static_cast<double>(sampleRate));
+            const float position =
+                static_cast<float>(static_cast<double>(now) - static_cast<double>(delayFrames));
+            if (length == 0)
+                taps[ch][t].setNow(position);
+            else
+                taps[ch][t].rampTo(position, length);
+        }
+    }
+}
+
+float ChorusModule::readLine(int channel, float position) const
+{
+    return readFractional(delayLine->channelData[channel], bufferMask, position);
+}
+
+void ChorusModule::render(int32_t frames)
+{
+    advanceSmoothing(frames);
+    if (!isInputConnected(0)) {
+        outputs[0]->clear();
+        return;
+    }
+    const AudioBuffer& in = *inputBuffer(0);
+    AudioBuffer& out = *outputs[0];
+    const SegmentPlan plan = segmentPlan(frames);
+    const int32_t length = plan.segmentLength;
+    writePhaseTrack(frames, length);
+
+    for (int ch = 0; ch < 2; ++ch) {
+        float* line = delayLine->channelData[ch];
+        const float* source = in.channelData[ch];
+        for (int k = 0; k < frames; ++k)
+            line[(writePosition + k) & bufferMask] = source[k];
+    }
+    wetGain.save();
+    dryGain.save();
+
+    for (int ch = 0; ch < 2; ++ch) {
+        const float* line = delayLine->channelData[ch];
+        float* sink = out.channelData[ch];
+        if (needsInit) {
+            tapPositionsAt(0, 0, 0, 2);
+        } else {
+            wetGain.restore();
+            dryGain.restore();
+        }
+        SegmentRamp* channelTaps = taps[ch];
+        int f = 0;
+        for (int s = 0; s < plan.segmentCount; ++s) {
+            const int e = f + length;
+            // The other channel's targets would come out the same in its own pass.
+            tapPositionsAt(e, length, ch, 1);
+            for (int k = f; k < e; ++k) {
+                float sample =
+                    static_cast<float>(static_cast<double>(dryGain.current) *
+                                       static_cast<double>(line[(writePosition + k) & bufferMask]));
+                dryGain.advance();
+                const double wet = static_cast<double>(wetGain.current);
+                for (int t = 0; t < tapCount; ++t) {
+                    sample = static_cast<float>(
+                        static_cast<double>(sample) +
+                        wet * static_cast<double>(readLine(ch, channelTaps[t].current)));
+                    channelTaps[t].advance();
+                }
+                wetGain.advance();
+                sink[k] = sample;
+            }
+            f = e;
+        }
+    }
+
+    writePosition += frames;
+    if (writePosition >= bufferLength) {
+        writePosition -= bufferLength;
+        for (auto& channelTaps : taps)
+            for (SegmentRamp& tap : channelTaps)
+                tap.current = static_cast<float>(static_cast<double>(tap.current) -
+                                                 static_cast<double>(bufferLength));
+    }
+    needsInit = false;
+}
+
+} // namespace synth

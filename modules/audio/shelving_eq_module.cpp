@@ -1,0 +1,181 @@
+// Shelving equaliser: coefficients per segment end, the cascades ramping across each segment.
+#include "modules/audio/shelving_eq_module.h"
+
+#include <cmath>
+#include <numbers>
+
+#include "framework/memory.h"
+#include "framework/numeric.h"
+
+namespace synth {
+
+namespace {
+
+enum Input : int { lowGainInput, highGainInput, lowFrequencyInput, highFrequencyInput, inputTotal };
+
+constexpr int shelfSections = 2;
+constexpr int oversampling = 2;
+// Corner changes in Hz may move fast; only their de-click decay matters.
+constexpr float frequencySlewPerMs = 10000.0f;
+
+constexpr double lowestLowCornerHz = 40.0;
+constexpr double highestLowCornerHz = 10000.0;
+constexpr double lowestHighCornerHz = 600.0;
+constexpr double highestHighCornerHz = 16000.0;
+
+double limit(double v, double lo, double hi)
+{
+    if (v < lo)
+        return lo;
+    if (v > hi)
+        return hi;
+    return v;
+}
+
+// Corner in Hz: routes add octaves, the de-click offset acts on the value in Hz. exp2 keeps
+// whole octaves exact under truncating arithmetic, where pow(2, 1) falls just short of 2.
+double cornerAt(const ParameterInput& input, float base, int frame)
+{
+    const double octaves = static_cast<double>(input.modulatedValue(frame, false));
+    const double hz = static_cast<double>(base) + static_cast<double>(input.offset) +
+                      static_cast<double>(input.slope) * static_cast<double>(frame);
+    return std::exp2(octaves) * hz;
+}
+
+} // namespace
+
+ShelvingEqModule::ShelvingEqModule(VoiceState* owner, Instrument* instrument, int slot)
+    : Module(owner, 1, instrument, slot, type, 1, inputTotal)
+{
+    oversampled.allocate(2, oversampledFrames);
+    upsampler.designHalfBand();
+    downsampler.designHalfBand();
+    for (BiquadCascade& cascade : cascades) {
+        cascade.setCapacity(oversampledFrames);
+        cascade.clearState();
+        cascade.sectionCount = shelfSections;
+    }
+    parameters[lowFrequencyInput]->slewPerMs = frequencySlewPerMs;
+    parameters[highFrequencyInput]->slewPerMs = frequencySlewPerMs;
+}
+
+ShelvingEqModule::~ShelvingEqModule()
+{
+    for (int ch = 0; ch < oversampled.channelCount; ++ch)
+        freeZeroed(oversampled.channelData[ch]);
+}
+
+void ShelvingEqModule::setParameter(int32_t index, float value)
+{
+    float* fields[inputTotal] = {&lowGainDb, &highGainDb, &lowFrequency, &highFrequency};
+    if (index < 1 || index > inputTotal)
+        return;
+    float& field = *fields[index - 1];
+    smoothParameterChange(index - 1, value, field);
+    field = value;
+}
+
+void ShelvingEqModule::noteOn(float pitch, int32_t velocity)
+{
+    Module::noteOn(pitch, velocity);
+    needsInit = true;
+    for (BiquadCascade& cascade : cascades)
+        cascade.clearState();
+}
+
+bool ShelvingEqModule::isActive(bool commit)
+{
+    return firstInputActive(commit);
+}
+
+void ShelvingEqModule::designShelves(std::array<BiquadSection, maxBiquadSections>& destination,
+                                     int frame) const
+{
+    const double lowGain =
+        static_cast<double>(parameters[lowGainInput]->modulatedValue(frame, true)) +
+        static_cast<double>(lowGainDb);
+    const double highGain =
+        static_cast<double>(parameters[highGainInput]->modulatedValue(frame, true)) +
+        static_cast<double>(highGainDb);
+    const double lowHz = limit(cornerAt(*parameters[lowFrequencyInput], lowFrequency, frame),
+                               lowestLowCornerHz, highestLowCornerHz);
+    const double highHz = limit(cornerAt(*parameters[highFrequencyInput], highFrequency, frame),
+                                lowestHighCornerHz, highestHighCornerHz);
+    // The shelves run at twice the module's rate.
+    const double oversampledRate = oversampling * static_cast<double>(sampleRate);
+
+    struct Shelf {
+        double k;
+        double n;
+        double d;
+    };
+    auto shelf = [&](double hz, double gainDb) {
+        const double k = std::tan(std::numbers::pi * hz / oversampledRate);
+        const double v = decibelsToGain(gainDb);
+        return v >= 1.0 ? Shelf{k, v, 1.0} : Shelf{k, 1.0, 1.0 / v};
+    };
+
+    const Shelf low = shelf(lowHz, lowGain);
+    {
+        const double k = low.k;
+        const double k2 = k * k;
+        const double rootN = std::sqrt(2.0 * low.n);
+        const double rootD = std::sqrt(2.0 * low.d);
+        BiquadSection& s = destination[0];
+        s.b0 = 1.0 + rootN * k + low.n * k2;
+        s.b1 = 2.0 * (low.n * k2 - 1.0);
+        s.b2 = 1.0 - rootN * k + low.n * k2;
+        s.a0 = 1.0 + rootD * k + low.d * k2;
+        s.a1 = 2.0 * (low.d * k2 - 1.0);
+        s.a2 = 1.0 - rootD * k + low.d * k2;
+        normalizeSection(s);
+    }
+
+    const Shelf high = shelf(highHz, highGain);
+    {
+        const double k = high.k;
+        const double k2 = k * k;
+        const double rootN = std::sqrt(2.0 * high.n);
+        const double rootD = std::sqrt(2.0 * high.d);
+        const double rootInverseD = std::sqrt(2.0 / high.d);
+        const double e = high.d + rootD * k + k2;
+        const double f = 1.0 + rootInverseD * k + k2 / high.d;
+        BiquadSection& s = destination[1];
+        s.b0 = (high.n + rootN * k + k2) / e;
+        s.b1 = 2.0 * (k2 - high.n) / e;
+        s.b2 = (high.n - rootN * k + k2) / e;
+        s.a0 = 1.0;
+        s.a1 = 2.0 * (k2 / high.d - 1.0) / f;
+        s.a2 = (1.0 - rootInverseD * k + k2 / high.d) / f;
+    }
+}
+
+void ShelvingEqModule::render(int32_t frames)
+{
+    advanceSmoothing(frames);
+    if (!isInputConnected(0)) {
+        outputs[0]->clear();
+        return;
+    }
+    AudioBuffer& in = *inputBuffer(0);
+    in.addDenormalGuard();
+    upsampler.upsample(oversampled, in, frames);
+    const SegmentPlan plan = segmentPlan(frames);
+    const int32_t length = plan.segmentLength;
+    const int32_t oversampledLength = oversampling * length;
+    for (int ch = 0; ch < 2; ++ch) {
+        BiquadCascade& cascade = cascades[ch];
+        float* samples = oversampled.channelData[ch];
+        if (needsInit)
+            designShelves(cascade.sections, 0);
+        for (int s = 0; s < plan.segmentCount; ++s) {
+            designShelves(cascade.targets, length * (s + 1));
+            float* segment = samples + oversampledLength * s;
+            cascade.process(segment, segment, oversampledLength);
+        }
+    }
+    downsampler.downsample(*outputs[0], oversampled, frames);
+    needsInit = false;
+}
+
+} // namespace synth

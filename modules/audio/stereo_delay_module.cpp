@@ -1,0 +1,368 @@
+// Stereo delay: feed pass per line channel, filters over the written frames, then the output pass.
+#include "modules/audio/stereo_delay_module.h"
+
+#include <cmath>
+
+#include "engine/instrument.h"
+#include "framework/audio_buffer.h"
+#include "framework/memory.h"
+#include "framework/numeric.h"
+#include "modules/audio/fractional_read.h"
+#include "modules/control/sync_divisions.h"
+
+namespace synth {
+
+namespace {
+
+enum Parameter : int32_t {
+    syncParameter = 1,
+    timeParameter,
+    feedbackParameter,
+    dryParameter,
+    wetParameter,
+    routingParameter,
+    highpassSlopeParameter,
+    highpassCutoffParameter,
+    lowpassSlopeParameter,
+    lowpassCutoffParameter
+};
+
+enum Input : int { timeInput, feedbackInput, dryInput, wetInput, inputCountUsed };
+
+// Time changes glide slowly so the read position never jumps audibly.
+constexpr float timeDecayPerMs = 0.003f;
+constexpr float timeSlewPerMs = 0.0005f;
+
+constexpr double lineSeconds = 8.0;
+constexpr float beatsPerBar = 4.0f;
+constexpr float syncedTailExtraSeconds = 0.1f;
+
+constexpr double referencePitchHz = 440.0;
+constexpr double referenceNote = 69.0;
+constexpr double notesPerOctave = 12.0;
+
+constexpr float c = 0.70710677f; // 1 / sqrt(2) in single precision
+
+// Per mode and line channel: weights of input left, input right, delayed left, delayed right.
+constexpr float delayRoutingMatrix[StereoDelayModule::routingModeCount][2][4] = {
+    {{1, 0, 1, 0}, {0, 1, 0, 1}},
+    {{0, 1, 0, 1}, {1, 0, 1, 0}},
+    {{c, c, 0, 1}, {0, 0, 1, 0}},
+    {{0, 0, 0, 1}, {c, c, 1, 0}},
+};
+
+constexpr int slopeOff = 0;
+constexpr int slopeOnePole = 1;
+constexpr int slopeTwoPoles = 2;
+
+void destroyBuffer(AudioBuffer* buffer)
+{
+    if (buffer == nullptr)
+        return;
+    for (int ch = 0; ch < buffer->channelCount; ++ch)
+        freeZeroed(buffer->channelData[ch]);
+    delete buffer;
+}
+
+} // namespace
+
+// exp2 rather than pow: whole octaves stay exact under truncating arithmetic.
+double cutoffNoteToHz(double note)
+{
+    return referencePitchHz * std::exp2((note - referenceNote) / notesPerOctave);
+}
+
+StereoDelayModule::StereoDelayModule(VoiceState* owner, Instrument* instrument, int slot)
+    : Module(owner, 1, instrument, slot, type, 1, inputCountUsed),
+      highpass(std::make_unique<MultimodeFilter>()), lowpass(std::make_unique<MultimodeFilter>())
+{
+    highpass->initFilter(false, false);
+    highpass->mode = FilterMode::highpass;
+    highpass->resetFilter();
+    lowpass->initFilter(false, false);
+    lowpass->mode = FilterMode::lowpass;
+    lowpass->resetFilter();
+    parameters[timeInput]->decayPerMs = timeDecayPerMs;
+    parameters[timeInput]->slewPerMs = timeSlewPerMs;
+}
+
+StereoDelayModule::~StereoDelayModule()
+{
+    releaseLine();
+}
+
+void StereoDelayModule::releaseLine()
+{
+    destroyBuffer(delayLine);
+    delayLine = nullptr;
+}
+
+void StereoDelayModule::setFilterSlope(MultimodeFilter& filter, bool& enabled, float value)
+{
+    const int v = static_cast<int>(value);
+    if (v == slopeOff) {
+        enabled = false; // the cutoff stays for when the filter comes back
+    } else if (v == slopeOnePole || v == slopeTwoPoles) {
+        filter.slope = static_cast<FilterSlope>(v - 1);
+        filter.resetFilter();
+        enabled = true;
+    }
+}
+
+void StereoDelayModule::setParameter(int32_t index, float value)
+{
+    switch (index) {
+    case syncParameter:
+        syncIndex = static_cast<int32_t>(value);
+        break;
+    case timeParameter:
+        smoothParameterChange(timeInput, value, delayTime);
+        delayTime = value;
+        break;
+    case feedbackParameter:
+        smoothParameterChange(feedbackInput, value, feedbackDbPerSecond);
+        feedbackDbPerSecond = value;
+        break;
+    case dryParameter:
+        smoothParameterChange(dryInput, value, dryGainDb);
+        dryGainDb = value;
+        break;
+    case wetParameter:
+        smoothParameterChange(wetInput, value, wetGainDb);
+        wetGainDb = value;
+        break;
+    case routingParameter:
+        routingMode = static_cast<int32_t>(value);
+        break;
+    case highpassSlopeParameter:
+        setFilterSlope(*highpass, highpassEnabled, value);
+        break;
+    case highpassCutoffParameter:
+        highpass->cutoffNote = static_cast<double>(value);
+        break;
+    case lowpassSlopeParameter:
+        setFilterSlope(*lowpass, lowpassEnabled, value);
+        break;
+    case lowpassCutoffParameter:
+        lowpass->cutoffNote = static_cast<double>(value);
+        break;
+    default:
+        break;
+    }
+}
+
+void StereoDelayModule::noteOn(float pitch, int32_t velocity)
+{
+    Module::noteOn(pitch, velocity);
+    needsInit = true;
+    highpass->resetFilter();
+    lowpass->resetFilter();
+}
+
+void StereoDelayModule::setSampleRate(float rate)
+{
+    Module::setSampleRate(rate);
+    releaseLine();
+    const double frames = std::ceil(static_cast<double>(rate) * lineSeconds);
+    bufferLength = static_cast<int32_t>(nextPowerOfTwo(static_cast<uint32_t>(frames)));
+    bufferMask = bufferLength - 1;
+    // Fresh memory is already zero; clearing it here would make every page of every
+    // voice's line resident whether the song ever echoes through it or not.
+    delayLine = AudioBuffer::create(2, bufferLength);
+    writePosition = 0;
+    highpass->setFilterSampleRate(rate);
+    lowpass->setFilterSampleRate(rate);
+}
+
+bool StereoDelayModule::isActive(bool commit)
+{
+    return firstInputActive(commit);
+}
+
+float StereoDelayModule::delayTimeSeconds() const
+{
+    if (syncIndex == 0)
+        return delayTime;
+    const double secondsPerBeat = 1.0 / static_cast<double>(instrument->beatsPerSecond);
+    return static_cast<float>(secondsPerBeat / static_cast<double>(syncDivisions[syncIndex]) *
+                              static_cast<double>(beatsPerBar));
+}
+
+float StereoDelayModule::ownTailTime()
+{
+    if (syncIndex == 0)
+        return delayTime;
+    return static_cast<float>(static_cast<double>(delayTimeSeconds()) +
+                              static_cast<double>(syncedTailExtraSeconds));
+}
+
+float StereoDelayModule::readPositionAt(int frame, float time) const
+{
+    const float modulation = parameters[timeInput]->modulatedValue(frame, true);
+    const float seconds =
+        static_cast<float>(static_cast<double>(modulation) + static_cast<double>(time));
+    const float delayFrames =
+        static_cast<float>(static_cast<double>(seconds) * static_cast<double>(sampleRate));
+    const float now = static_cast<float>(writePosition + frame);
+    return static_cast<float>(static_cast<double>(now) - static_cast<double>(delayFrames));
+}
+
+void StereoDelayModule::feedValuesAt(int frame, float time, int32_t length)
+{
+    const float r = readPositionAt(frame, time);
+    const double decay =
+        static_cast<double>(parameters[feedbackInput]->modulatedValue(frame, true)) +
+        static_cast<double>(feedbackDbPerSecond);
+    // dB per second times seconds per repeat: every delay time dies away at the same speed.
+    const double g = decibelsToGain(decay * static_cast<double>(time));
+    if (length == 0) {
+        readPosition.setNow(r);
+        feedbackGain.setNow(g);
+    } else {
+        readPosition.rampTo(r, length);
+        feedbackGain.rampTo(g, length);
+    }
+}
+
+void StereoDelayModule::outputValuesAt(int frame, float time, int32_t length)
+{
+    const float r = readPositionAt(frame, time);
+    const double dry =
+        decibelsToGain(static_cast<double>(parameters[dryInput]->modulatedValue(frame, true)) +
+                       static_cast<double>(dryGainDb));
+    const double wet =
+        decibelsToGain(static_cast<double>(parameters[wetInput]->modulatedValue(frame, true)) +
+                       static_cast<double>(wetGainDb));
+    if (length == 0) {
+        readPosition.setNow(r);
+        dryGain.setNow(dry);
+        wetGain.setNow(wet);
+    } else {
+        readPosition.rampTo(r, length);
+        dryGain.rampTo(dry, length);
+        wetGain.rampTo(wet, length);
+    }
+}
+
+float StereoDelayModule::readLine(int channel, float position) const
+{
+    return readFractional(delayLine->channelData[channel], bufferMask, position);
+}
+
+void StereoDelayModule::filterWrittenFrames(MultimodeFilter& filter, int32_t frames)
+{
+    BiquadCascade& left = filter.cascades[0];
+    BiquadCascade& right = filter.cascades[1];
+    filter.designFilter(left.sections, left, cutoffNoteToHz(filter.cutoffNote), 0.0, 0.0, 0.0);
+    // Both channels get the same coefficients with nothing to ramp towards.
+    right.sectionCount = left.sectionCount;
+    for (int32_t i = 0; i < left.sectionCount; ++i) {
+        left.targets[i] = left.sections[i];
+        right.sections[i] = left.sections[i];
+        right.targets[i] = left.sections[i];
+    }
+    const int32_t untilEnd = bufferLength - writePosition;
+    const int32_t first = frames < untilEnd ? frames : untilEnd;
+    for (int ch = 0; ch < 2; ++ch) {
+        BiquadCascade& cascade = filter.cascades[ch];
+        float* line = delayLine->channelData[ch];
+        cascade.process(line + writePosition, line + writePosition, first);
+        if (first < frames)
+            cascade.process(line, line, frames - first);
+    }
+}
+
+void StereoDelayModule::render(int32_t frames)
+{
+    advanceSmoothing(frames);
+    if (!isInputConnected(0)) {
+        outputs[0]->clear();
+        return;
+    }
+    AudioBuffer& in = *inputBuffer(0);
+    in.addDenormalGuard();
+    const SegmentPlan plan = segmentPlan(frames);
+    const int32_t length = plan.segmentLength;
+    readPosition.save();
+    feedbackGain.save();
+    dryGain.save();
+    wetGain.save();
+    const float time = delayTimeSeconds();
+    const float* inLeft = in.channelData[0];
+    const float* inRight = in.channelData[1];
+
+    for (int ch = 0; ch < 2; ++ch) {
+        const float* weights = delayRoutingMatrix[routingMode][ch];
+        const double w0 = weights[0];
+        const double w1 = weights[1];
+        const double w2 = weights[2];
+        const double w3 = weights[3];
+        float* line = delayLine->channelData[ch];
+        if (needsInit) {
+            feedValuesAt(0, time, 0);
+        } else {
+            readPosition.restore();
+            feedbackGain.restore();
+        }
+        int32_t w = writePosition;
+        int f = 0;
+        for (int s = 0; s < plan.segmentCount; ++s) {
+            const int e = f + length;
+            feedValuesAt(e, time, length);
+            for (int k = f; k < e; ++k) {
+                const double dl = readLine(0, readPosition.current);
+                const double dr = readLine(1, readPosition.current);
+                line[w & bufferMask] = static_cast<float>(
+                    w0 * static_cast<double>(inLeft[k]) + w1 * static_cast<double>(inRight[k]) +
+                    static_cast<double>(feedbackGain.current) * (w2 * dl + w3 * dr));
+                ++w;
+                readPosition.advance();
+                feedbackGain.advance();
+            }
+            f = e;
+        }
+    }
+
+    if (highpassEnabled)
+        filterWrittenFrames(*highpass, frames);
+    if (lowpassEnabled)
+        filterWrittenFrames(*lowpass, frames);
+
+    AudioBuffer& out = *outputs[0];
+    for (int ch = 0; ch < 2; ++ch) {
+        const float* source = in.channelData[ch];
+        float* sink = out.channelData[ch];
+        if (needsInit) {
+            outputValuesAt(0, time, 0);
+        } else {
+            readPosition.restore();
+            dryGain.restore();
+            wetGain.restore();
+        }
+        int f = 0;
+        for (int s = 0; s < plan.segmentCount; ++s) {
+            const int e = f + length;
+            outputValuesAt(e, time, length);
+            for (int k = f; k < e; ++k) {
+                const double delayed = readLine(ch, readPosition.current);
+                sink[k] = static_cast<float>(delayed * static_cast<double>(wetGain.current) +
+                                             static_cast<double>(source[k]) *
+                                                 static_cast<double>(dryGain.current));
+                readPosition.advance();
+                dryGain.advance();
+                wetGain.advance();
+            }
+            f = e;
+        }
+    }
+
+    writePosition += frames;
+    if (writePosition >= bufferLength) {
+        writePosition -= bufferLength;
+        readPosition.current = static_cast<float>(static_cast<double>(readPosition.current) -
+                                                  static_cast<double>(bufferLength));
+    }
+    needsInit = false;
+}
+
+} // namespace synth
