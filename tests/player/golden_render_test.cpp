@@ -19,7 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // SHA-256 of the music.wav that `player -wav` writes.
-constexpr char goldenSha256[] = "0000000000000000000000000000000000000000000000000000000000000000";
+constexpr char goldenSha256[] = "c34a18e258eeee6d32d35be7b42b40f37d3af6969b18ae499443ee38ae809d67";
 
 // A plain SHA-256 (FIPS 180-4), enough to fingerprint one file.
 class Sha256 {
