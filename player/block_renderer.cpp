@@ -71,8 +71,17 @@ void BlockRenderer::renderBlock(int16_t* frames)
     if (clock.advanceBlock() && clock.currentRow < playableRows)
         dispatchRow(clock.currentRow);
     mixBus->clear();
-    for (Instrument* instrument : instruments)
-        instrument->render(*mixBus);
+    for (int c = 0; c < songChannels; ++c) {
+        AudioBuffer* tap = channelOutputs[c];
+        if (tap == nullptr) {
+            instruments[c]->render(*mixBus);
+            continue;
+        }
+        // 0 + x is exactly x, so adding the tapped channel keeps the mix bit for bit.
+        tap->clear();
+        instruments[c]->render(*tap);
+        mixBus->addFrom(*tap);
+    }
     convertMixToPcm(*mixBus, frames);
     for (Instrument* instrument : instruments)
         instrument->songPosition =

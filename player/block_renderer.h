@@ -41,6 +41,11 @@ public:
     Instrument* instruments[songChannels];
     RowTables* rows;
 
+    // Optional taps for tools that need each channel on its own (the stems tool): when entry c
+    // holds a 2 x 256 buffer, channel c renders into it, cleared first, and the mix takes it
+    // from there. The mix and the PCM are the same with or without taps.
+    AudioBuffer* channelOutputs[songChannels] = {};
+
 private:
     void dispatchRow(int32_t row);
 };

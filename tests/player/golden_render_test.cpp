@@ -1,0 +1,131 @@
+// Pins the whole rendered piece: any change that alters a single sample of music.wav shows here.
+// When the piece or the engine changes the sound on purpose, render it, check it by ear and
+// with the measurements, and update goldenSha256 in the same commit, saying why.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// SHA-256 of the music.wav that `player -wav` writes.
+constexpr char goldenSha256[] = "c34a18e258eeee6d32d35be7b42b40f37d3af6969b18ae499443ee38ae809d67";
+
+// A plain SHA-256 (FIPS 180-4), enough to fingerprint one file.
+class Sha256 {
+public:
+    static std::string hex(const std::vector<uint8_t>& message)
+    {
+        std::array<uint32_t, 8> h = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
+                                     0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
+        std::vector<uint8_t> padded = message;
+        const uint64_t bits = static_cast<uint64_t>(message.size()) * 8;
+        padded.push_back(0x80);
+        while (padded.size() % blockBytes != blockBytes - 8)
+            padded.push_back(0);
+        for (int i = 7; i >= 0; --i)
+            padded.push_back(static_cast<uint8_t>(bits >> (8 * i)));
+        for (std::size_t at = 0; at < padded.size(); at += blockBytes)
+            compress(h, padded.data() + at);
+        std::string out;
+        char digits[9];
+        for (uint32_t word : h) {
+            std::snprintf(digits, sizeof digits, "%08x", word);
+            out += digits;
+        }
+        return out;
+    }
+
+private:
+    static constexpr std::size_t blockBytes = 64;
+
+    static uint32_t rotr(uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
+
+    static void compress(std::array<uint32_t, 8>& h, const uint8_t* block)
+    {
+        static constexpr uint32_t k[64] = {
+            0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4,
+            0xab1c5ed5, 0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe,
+            0x9bdc06a7, 0xc19bf174, 0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f,
+            0x4a7484aa, 0x5cb0a9dc, 0x76f988da, 0x983e5152, 0xa831c66d, 0xb00327c8, 0xbf597fc7,
+            0xc6e00bf3, 0xd5a79147, 0x06ca6351, 0x14292967, 0x27b70a85, 0x2e1b2138, 0x4d2c6dfc,
+            0x53380d13, 0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85, 0xa2bfe8a1, 0xa81a664b,
+            0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070, 0x19a4c116,
+            0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
+            0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7,
+            0xc67178f2};
+        uint32_t w[64];
+        for (int i = 0; i < 16; ++i)
+            w[i] = static_cast<uint32_t>(block[4 * i]) << 24 |
+                   static_cast<uint32_t>(block[4 * i + 1]) << 16 |
+                   static_cast<uint32_t>(block[4 * i + 2]) << 8 | block[4 * i + 3];
+        for (int i = 16; i < 64; ++i) {
+            const uint32_t s0 = rotr(w[i - 15], 7) ^ rotr(w[i - 15], 18) ^ (w[i - 15] >> 3);
+            const uint32_t s1 = rotr(w[i - 2], 17) ^ rotr(w[i - 2], 19) ^ (w[i - 2] >> 10);
+            w[i] = w[i - 16] + s0 + w[i - 7] + s1;
+        }
+        uint32_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4], f = h[5], g = h[6], hh = h[7];
+        for (int i = 0; i < 64; ++i) {
+            const uint32_t t1 =
+                hh + (rotr(e, 6) ^ rotr(e, 11) ^ rotr(e, 25)) + ((e & f) ^ (~e & g)) + k[i] + w[i];
+            const uint32_t t2 =
+                (rotr(a, 2) ^ rotr(a, 13) ^ rotr(a, 22)) + ((a & b) ^ (a & c) ^ (b & c));
+            hh = g;
+            g = f;
+            f = e;
+            e = d + t1;
+            d = c;
+            c = b;
+            b = a;
+            a = t1 + t2;
+        }
+        const uint32_t next[8] = {a, b, c, d, e, f, g, hh};
+        for (int i = 0; i < 8; ++i)
+            h[i] += next[i];
+    }
+};
+
+std::vector<uint8_t> bytesOf(const std::string& text)
+{
+    return {text.begin(), text.end()};
+}
+
+TEST(GoldenRender, HashMatchesKnownDigests)
+{
+    EXPECT_EQ(Sha256::hex(bytesOf("")),
+              "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    EXPECT_EQ(Sha256::hex(bytesOf("abc")),
+              "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    // Two blocks of padding: 56 bytes leave no room for the length in the first.
+    EXPECT_EQ(Sha256::hex(bytesOf("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq")),
+              "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
+}
+
+TEST(GoldenRender, MusicWavIsTheApprovedRender)
+{
+    char pattern[] = "/tmp/golden-render-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const fs::path dir = pattern;
+    const std::string command =
+        "cd '" + dir.string() + "' && '" + PLAYER_EXECUTABLE + "' -wav > /dev/null 2> stderr.txt";
+    const int status = std::system(command.c_str());
+    std::ifstream in(dir / "music.wav", std::ios::binary);
+    const std::vector<uint8_t> wav{std::istreambuf_iterator<char>(in),
+                                   std::istreambuf_iterator<char>()};
+    fs::remove_all(dir);
+    ASSERT_EQ(status, 0);
+    EXPECT_EQ(Sha256::hex(wav), goldenSha256)
+        << "the rendered piece changed; if that is intended, pin the new hash with a reason";
+}
+
+} // namespace

@@ -1,0 +1,90 @@
+// The stems tool: writes chosen channels of the piece as WAV files, each with exactly the samples
+// the player produces for those channels.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "framework/memory.h"
+#include "framework/numeric.h"
+#include "player/progress.h"
+#include "player/song_tables.h"
+#include "player/wav_file.h"
+#include "tools/stems/stem_renderer.h"
+#include "tools/stems/stem_selection.h"
+
+namespace {
+
+constexpr int exitUsage = 2;
+
+int usage(const std::string& problem)
+{
+    std::fprintf(stderr,
+                 "stems: %s\n"
+                 "usage: stems [--seconds S] [-o DIR] [CHANNELS ...]   each channel into "
+                 "DIR/stem-NN.wav (all 11 if none)\n"
+                 "       stems [--seconds S] --mix CHANNELS FILE.wav   the channels summed into "
+                 "one file\n"
+                 "CHANNELS is a list like 0,4-7,10 (channel numbers as in song/song.yaml);\n"
+                 "--seconds renders only the start of the piece.\n",
+                 problem.c_str());
+    return exitUsage;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    using namespace synth;
+
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    const StemSelection selection = parseStemArguments(args, songChannelCount);
+    if (!selection.error.empty())
+        return usage(selection.error);
+
+    int blocks = pieceBlocks;
+    if (selection.seconds > 0 && selection.seconds * sampleRateHz < pieceBlocks * blockFrames)
+        blocks = static_cast<int>(selection.seconds * sampleRateHz / blockFrames) + 1;
+    const uint32_t dataBytes = static_cast<uint32_t>(blocks) * blockBytes;
+
+    std::vector<std::FILE*> files;
+    const auto header = makeWavHeader(dataBytes);
+    for (const StemOutput& output : selection.outputs) {
+        std::FILE* file = std::fopen(output.path.c_str(), "wb");
+        if (file == nullptr ||
+            std::fwrite(header.data(), 1, header.size(), file) != header.size()) {
+            std::fprintf(stderr, "stems: cannot create %s\n", output.path.c_str());
+            return exitCannotCreate;
+        }
+        files.push_back(file);
+    }
+
+    // The same start-up as the player's: truncating arithmetic before anything is built.
+    installOutOfMemoryHandler();
+    useTruncatingArithmetic();
+    static BlockRenderer renderer(songTables);
+    StemRenderer stems(renderer);
+
+    std::vector<int16_t> mix(blockFrames * 2);
+    std::vector<int16_t> frames(blockFrames * 2);
+    ProgressDisplay progress("Rendering stems");
+    for (int block = 0; block < blocks; ++block) {
+        stems.renderBlock(mix.data());
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            stems.channelsToPcm(selection.outputs[i].channels, frames.data());
+            if (std::fwrite(frames.data(), sizeof(int16_t), frames.size(), files[i]) !=
+                frames.size()) {
+                std::fprintf(stderr, "stems: cannot write %s\n", selection.outputs[i].path.c_str());
+                return exitWriteFailed;
+            }
+        }
+        progress.show(static_cast<int64_t>(block + 1) * blockFrames,
+                      static_cast<int64_t>(blocks) * blockFrames);
+    }
+    progress.finish();
+    for (std::size_t i = 0; i < files.size(); ++i)
+        if (std::fclose(files[i]) != 0) {
+            std::fprintf(stderr, "stems: cannot write %s\n", selection.outputs[i].path.c_str());
+            return exitWriteFailed;
+        }
+    return 0;
+}

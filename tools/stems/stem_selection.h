@@ -1,0 +1,35 @@
+// Which channels the stems tool renders and where each output goes, parsed from its command line.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace synth {
+
+// One WAV file to write: the sum of `channels` (ascending, no repeats) into `path`.
+struct StemOutput {
+    std::vector<int> channels;
+    std::string path;
+};
+
+struct StemSelection {
+    std::vector<StemOutput> outputs;
+    double seconds = 0; // render only the start of the piece; 0 renders all of it
+    std::string error;  // empty when the command line was understood
+};
+
+// Parses a channel list such as "0,4-7,10" into ascending channel numbers below `channelCount`.
+// Returns false (and leaves `error` set) for an empty list, a malformed item, a reversed range
+// or a channel out of range.
+bool parseChannelList(const std::string& text, int channelCount, std::vector<int>& channels,
+                      std::string& error);
+
+// Command line (without the program name), optionally starting with --seconds S:
+//   [-o DIR] [LIST ...]      one file per chosen channel, DIR/stem-NN.wav (all channels if none)
+//   --mix LIST FILE.wav      the chosen channels summed into one file
+StemSelection parseStemArguments(const std::vector<std::string>& args, int channelCount);
+
+// "stem-04.wav" for channel 4.
+std::string stemFileName(int channel);
+
+} // namespace synth
