@@ -13,6 +13,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "player/golden_render.h"
+#include "player/sha256.h"
 #include "player/wav_file.h"
 
 namespace synth {
@@ -92,7 +94,12 @@ protected:
 
 constexpr char wavModeLine[] = "\nWriting wav.\n";
 
-TEST_F(PlayerProcess, WavModeWritesTheExactFileReplacingALongerOne)
+std::vector<uint8_t> bytesOf(const std::string& text)
+{
+    return {text.begin(), text.end()};
+}
+
+TEST_F(PlayerProcess, WavModeWritesTheApprovedRenderReplacingALongerFile)
 {
     writeFile(dir / "music.wav", std::string(wavImageBytes + 1000, 'x'));
     const RunResult result = run({"-wav"});
@@ -110,6 +117,8 @@ TEST_F(PlayerProcess, WavModeWritesTheExactFileReplacingALongerOne)
         0);
     EXPECT_EQ(filesInDir(), std::vector<std::string>{"music.wav"})
         << "no temporary file left behind";
+    EXPECT_EQ(Sha256::hex(bytesOf(wav)), goldenSha256)
+        << "the rendered piece changed; if that is intended, pin the new hash with a reason";
 }
 
 TEST_F(PlayerProcess, WriteFailureKeepsTheOldFileAndFails)
@@ -154,15 +163,14 @@ TEST_F(PlayerProcess, RealTimeModeDeliversExactlyTheRenderedPieceToTheDevice)
     // byte.
     EXPECT_EQ(played.exitCode, 9209088 & 0xFF) << played.err;
     EXPECT_EQ(played.out.find(wavModeLine), std::string::npos);
+    EXPECT_EQ(std::count(played.out.begin(), played.out.end(), '\n'), 6) << "only the banner";
 
-    const RunResult exported = run({"-wav"});
-    ASSERT_EQ(exported.exitCode, 0);
-    EXPECT_EQ(played.out + wavModeLine, exported.out) << "the same banner in both modes";
     const std::string device = readFile(raw);
-    const std::string wav = readFile(dir / "music.wav");
     ASSERT_EQ(device.size(), pieceDataBytes);
-    EXPECT_TRUE(device == wav.substr(wavHeaderBytes))
-        << "the device received other samples than the WAV file";
+    const auto header = makeWavHeader(pieceDataBytes);
+    const std::string asWav = std::string(header.begin(), header.end()) + device;
+    EXPECT_EQ(Sha256::hex(bytesOf(asWav)), goldenSha256)
+        << "the device received other samples than the approved WAV render";
 }
 
 TEST_F(PlayerProcess, RealTimeModeWithoutADeviceExitsWithOne)

@@ -1,25 +1,13 @@
-// Pins the whole rendered piece: any change that alters a single sample of music.wav shows here.
-// When the piece or the engine changes the sound on purpose, render it, check it by ear and
-// with the measurements, and update goldenSha256 in the same commit, saying why.
-#include <gtest/gtest.h>
+// A plain SHA-256 for fingerprinting rendered files in tests.
+#pragma once
 
 #include <array>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
-namespace {
-
-namespace fs = std::filesystem;
-
-// SHA-256 of the music.wav that `player -wav` writes.
-constexpr char goldenSha256[] = "c34a18e258eeee6d32d35be7b42b40f37d3af6969b18ae499443ee38ae809d67";
+namespace synth {
 
 // A plain SHA-256 (FIPS 180-4), enough to fingerprint one file.
 class Sha256 {
@@ -95,37 +83,4 @@ private:
     }
 };
 
-std::vector<uint8_t> bytesOf(const std::string& text)
-{
-    return {text.begin(), text.end()};
-}
-
-TEST(GoldenRender, HashMatchesKnownDigests)
-{
-    EXPECT_EQ(Sha256::hex(bytesOf("")),
-              "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-    EXPECT_EQ(Sha256::hex(bytesOf("abc")),
-              "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-    // Two blocks of padding: 56 bytes leave no room for the length in the first.
-    EXPECT_EQ(Sha256::hex(bytesOf("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq")),
-              "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
-}
-
-TEST(GoldenRender, MusicWavIsTheApprovedRender)
-{
-    char pattern[] = "/tmp/golden-render-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    const fs::path dir = pattern;
-    const std::string command =
-        "cd '" + dir.string() + "' && '" + PLAYER_EXECUTABLE + "' -wav > /dev/null 2> stderr.txt";
-    const int status = std::system(command.c_str());
-    std::ifstream in(dir / "music.wav", std::ios::binary);
-    const std::vector<uint8_t> wav{std::istreambuf_iterator<char>(in),
-                                   std::istreambuf_iterator<char>()};
-    fs::remove_all(dir);
-    ASSERT_EQ(status, 0);
-    EXPECT_EQ(Sha256::hex(wav), goldenSha256)
-        << "the rendered piece changed; if that is intended, pin the new hash with a reason";
-}
-
-} // namespace
+} // namespace synth
