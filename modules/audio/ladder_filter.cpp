@@ -118,7 +118,12 @@ void LadderFilter::evaluateControls(const LadderControls& controls, int frame, i
     RampedValue* ramps[] = {&coefficients.g, &coefficients.r, &coefficients.p3,
                             &coefficients.a, &coefficients.b, &coefficients.c,
                             &coefficients.d, &coefficients.e, &coefficients.k};
-    for (int i = 0; i < coefficientCount; ++i) {
+    moveRamps(ramps, values, coefficientCount, rampLength);
+}
+
+void moveRamps(RampedValue* const* ramps, const double* values, int count, int32_t rampLength)
+{
+    for (int i = 0; i < count; ++i) {
         if (rampLength == 0)
             ramps[i]->set(values[i]);
         else

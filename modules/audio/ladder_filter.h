@@ -42,6 +42,10 @@ double ladderCutoffHz(const LadderControls& controls, int frame, double cutoffNo
 // Resonance at `frame`: the modulation of input 1 plus the base value, limited to 0..1.
 double ladderResonance(const LadderControls& controls, int frame, double baseResonance);
 
+// Sets each ramp to its value at once when rampLength is 0, otherwise glides it there over
+// rampLength samples.
+void moveRamps(RampedValue* const* ramps, const double* values, int count, int32_t rampLength);
+
 class LadderFilter {
 public:
     static constexpr int firstMixType = 9;

@@ -178,12 +178,7 @@ void LogLadderFilter::evaluateControls(const LadderControls& controls, int frame
     RampedValue* ramps[coefficientCount] = {&coefficients.u, &coefficients.r, &coefficients.m,
                                             &coefficients.v, &coefficients.t, &coefficients.o,
                                             &coefficients.w};
-    for (int i = 0; i < coefficientCount; ++i) {
-        if (rampLength == 0)
-            ramps[i]->set(values[i]);
-        else
-            ramps[i]->rampTo(values[i], rampLength);
-    }
+    moveRamps(ramps, values, coefficientCount, rampLength);
 }
 
 void LogLadderFilter::filterSegment(int start, int length)
