@@ -30,7 +30,7 @@ BlockRenderer::BlockRenderer(const SongTables& song)
 
 void BlockRenderer::dispatchRow(int32_t row)
 {
-    for (int c = 0; c < songChannels; ++c) {
+    for (int c = 0; c < songChannelCount; ++c) {
         EventQueue& queue = *instruments[c]->incoming;
         for (int i = 0; i < rows->paramCount[c][row]; ++i)
             instruments[c]->pushParameter(rows->paramIds[c][row][i], rows->paramValues[c][row][i]);
@@ -71,7 +71,7 @@ void BlockRenderer::renderBlock(int16_t* frames)
     if (clock.advanceBlock() && clock.currentRow < playableRows)
         dispatchRow(clock.currentRow);
     mixBus->clear();
-    for (int c = 0; c < songChannels; ++c) {
+    for (int c = 0; c < songChannelCount; ++c) {
         AudioBuffer* tap = channelOutputs[c];
         if (tap == nullptr) {
             instruments[c]->render(*mixBus);

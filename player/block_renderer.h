@@ -12,7 +12,6 @@ namespace synth {
 
 class Instrument;
 
-constexpr int songChannels = songChannelCount;
 constexpr float perMinuteToPerSecond = 0.016666668f;
 
 constexpr int blockBytes = blockFrames * 4;
@@ -38,13 +37,13 @@ public:
 
     RowClock clock;
     AudioBuffer* mixBus;
-    Instrument* instruments[songChannels];
+    Instrument* instruments[songChannelCount];
     RowTables* rows;
 
     // Optional taps for tools that need each channel on its own (the stems tool): when entry c
     // holds a 2 x 256 buffer, channel c renders into it, cleared first, and the mix takes it
     // from there. The mix and the PCM are the same with or without taps.
-    AudioBuffer* channelOutputs[songChannels] = {};
+    AudioBuffer* channelOutputs[songChannelCount] = {};
 
 private:
     void dispatchRow(int32_t row);
