@@ -8,6 +8,7 @@
 #include "player/block_renderer.h"
 #include "player/command_line.h"
 #include "player/realtime_playback.h"
+#include "player/render_threads.h"
 #include "player/song_tables.h"
 #include "player/wav_file.h"
 
@@ -19,7 +20,7 @@ int main(int argc, char** argv)
     writeConsole(banner);
     useTruncatingArithmetic();
 
-    static BlockRenderer renderer(songTables);
+    static BlockRenderer renderer(songTables, RenderOptions{renderThreadsFromEnvironment()});
 
     if (wantsWavMode(argc, argv))
         std::exit(writeWavFile(renderer, "music.wav"));

@@ -4,6 +4,7 @@
 #include <cfenv>
 #include <cmath>
 #include <mutex>
+#include <vector>
 
 #include "framework/memory.h"
 
@@ -47,7 +48,8 @@ Rotation rotationStartingAtOne(double theta)
 }
 
 // The recurrences' results depend on the rounding mode, so the twiddles are recomputed when a
-// transform runs in another mode than the one they were computed in.
+// transform runs in another mode than the one they were computed in. Threads that transform at
+// the same time must share one rounding mode.
 struct TransformTables {
     bool allocated = false;
     int roundingMode = -1;
@@ -56,14 +58,25 @@ struct TransformTables {
     double* unpackCos = nullptr; // transform length n at n/4 + c for c = 1 .. n/4 - 1
     double* unpackSin = nullptr;
     int32_t* bitReversed = nullptr; // over maxComplexBits bits
-    float* rowRe = nullptr;         // bit-reversed points in the row layout
-    float* rowIm = nullptr;
-    float* re = nullptr; // points in natural order through the stages
-    float* im = nullptr;
     std::mutex mutex;
 };
 
 TransformTables tables;
+
+// Working arrays, one set per thread, so that channels rendering side by side never wait for
+// each other's key tables; every transform overwrites what it reads.
+struct TransformScratch {
+    std::vector<float> rowRe = std::vector<float>(maxComplexPoints); // bit-reversed, row layout
+    std::vector<float> rowIm = std::vector<float>(maxComplexPoints);
+    std::vector<float> re = std::vector<float>(maxComplexPoints); // natural order, the stages
+    std::vector<float> im = std::vector<float>(maxComplexPoints);
+};
+
+TransformScratch& threadScratch()
+{
+    thread_local TransformScratch scratch;
+    return scratch;
+}
 
 void computeTwiddles()
 {
@@ -97,10 +110,6 @@ void ensureTables()
         tables.unpackCos = allocateArray<double>(maxComplexPoints);
         tables.unpackSin = allocateArray<double>(maxComplexPoints);
         tables.bitReversed = allocateArray<int32_t>(maxComplexPoints);
-        tables.rowRe = allocateArray<float>(maxComplexPoints);
-        tables.rowIm = allocateArray<float>(maxComplexPoints);
-        tables.re = allocateArray<float>(maxComplexPoints);
-        tables.im = allocateArray<float>(maxComplexPoints);
         for (int32_t c = 0; c < maxComplexPoints; ++c) {
             int32_t reversed = 0;
             for (int32_t bit = 0; bit < maxComplexBits; ++bit)
@@ -275,14 +284,15 @@ inline void butterfly(float& ar, float& ai, float& br, float& bi, double wr, dou
 }
 
 // Short transforms, too small for the row layout: plain bit reversal and stages.
-void shortTransform(const float* unpackedRe, const float* unpackedIm, int32_t pairs, float* out)
+void shortTransform(const float* unpackedRe, const float* unpackedIm, int32_t pairs,
+                    TransformScratch& scratch, float* out)
 {
     int32_t bits = 0;
     while ((1 << bits) < pairs)
         ++bits;
     const int32_t shift = maxComplexBits - bits;
-    float* re = tables.rowRe;
-    float* im = tables.rowIm;
+    float* re = scratch.rowRe.data();
+    float* im = scratch.rowIm.data();
     for (int32_t c = 0; c < pairs; ++c) {
         const int32_t from = tables.bitReversed[c] >> shift;
         re[c] = unpackedRe[from];
@@ -315,24 +325,31 @@ void inverseRealTransform(const float* points, int32_t n, float* out)
         out[1] = -points[0];
         return;
     }
-    std::lock_guard<std::mutex> hold(tables.mutex);
-    ensureTables();
+    {
+        std::lock_guard<std::mutex> hold(tables.mutex);
+        ensureTables();
+    }
+    TransformScratch& scratch = threadScratch();
+    float* re = scratch.re.data();
+    float* im = scratch.im.data();
+    float* rowRe = scratch.rowRe.data();
+    float* rowIm = scratch.rowIm.data();
 
     // The output array holds the unpacked sequence, split, until the last stage.
     const int32_t pairs = n / 2;
     float* unpackedRe = out;
     float* unpackedIm = out + pairs;
-    splitPoints(points, pairs, tables.re, tables.im);
-    unpack(tables.re, tables.im, n, unpackedRe, unpackedIm);
+    splitPoints(points, pairs, re, im);
+    unpack(re, im, n, unpackedRe, unpackedIm);
     if (pairs < 2 * smallStageRows) {
-        shortTransform(unpackedRe, unpackedIm, pairs, out);
+        shortTransform(unpackedRe, unpackedIm, pairs, scratch, out);
         return;
     }
-    gatherReversedRows(unpackedRe, unpackedIm, pairs, tables.rowRe, tables.rowIm);
+    gatherReversedRows(unpackedRe, unpackedIm, pairs, rowRe, rowIm);
     const int32_t columns = pairs / smallStageRows;
-    smallStages(tables.rowRe, tables.rowIm, columns);
-    rowsToNatural(tables.rowRe, columns, tables.re);
-    rowsToNatural(tables.rowIm, columns, tables.im);
+    smallStages(rowRe, rowIm, columns);
+    rowsToNatural(rowRe, columns, re);
+    rowsToNatural(rowIm, columns, im);
 
     // Butterflies of one stage are independent, so running the stages that fit a block
     // block by block changes no value.
@@ -340,10 +357,10 @@ void inverseRealTransform(const float* points, int32_t n, float* out)
     int32_t h = smallStageRows;
     for (int32_t begin = 0; begin < pairs; begin += block)
         for (h = smallStageRows; 2 * h <= block && 2 * h < pairs; h *= 2)
-            butterflies(tables.re, tables.im, begin, begin + block, h);
+            butterflies(re, im, begin, begin + block, h);
     for (; 2 * h < pairs; h *= 2)
-        butterflies(tables.re, tables.im, 0, pairs, h);
-    lastStage(tables.re, tables.im, pairs, out);
+        butterflies(re, im, 0, pairs, h);
+    lastStage(re, im, pairs, out);
 }
 
 } // namespace synth

@@ -7,6 +7,7 @@
 #include "framework/memory.h"
 #include "framework/numeric.h"
 #include "player/progress.h"
+#include "player/render_threads.h"
 #include "player/song_tables.h"
 #include "player/wav_file.h"
 #include "tools/stems/stem_renderer.h"
@@ -61,7 +62,7 @@ int main(int argc, char** argv)
     // The same start-up as the player's: truncating arithmetic before anything is built.
     installOutOfMemoryHandler();
     useTruncatingArithmetic();
-    static BlockRenderer renderer(songTables);
+    static BlockRenderer renderer(songTables, RenderOptions{renderThreadsFromEnvironment()});
     StemRenderer stems(renderer);
 
     std::vector<int16_t> mix(blockFrames * 2);

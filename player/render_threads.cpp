@@ -1,0 +1,60 @@
+// Render thread count from the environment, with the machine's cores as the default.
+#include "player/render_threads.h"
+
+#include <cstdlib>
+#include <thread>
+
+#include "platform/console.h"
+#include "player/song_tables.h"
+
+namespace synth {
+
+namespace {
+
+constexpr const char* threadsVariable = "PLAYER_THREADS";
+
+// A positive decimal integer and nothing else, or 0.
+long parsePositive(const char* text)
+{
+    long value = 0;
+    if (*text == '\0')
+        return 0;
+    for (const char* p = text; *p != '\0'; ++p) {
+        if (*p < '0' || *p > '9')
+            return 0;
+        value = value * 10 + (*p - '0');
+        if (value > songChannelCount)
+            value = songChannelCount; // saturate: the rest of the digits cannot lower it
+    }
+    return value;
+}
+
+} // namespace
+
+int chooseRenderThreads(const char* setting, unsigned hardwareThreads, std::string& warning)
+{
+    long threads = hardwareThreads > 0 ? static_cast<long>(hardwareThreads) : 1;
+    if (setting != nullptr) {
+        const long chosen = parsePositive(setting);
+        if (chosen > 0)
+            threads = chosen;
+        else
+            warning = std::string("player: ignoring ") + threadsVariable + "=\"" + setting +
+                      "\" (not a positive integer); rendering on " +
+                      std::to_string(threads < songChannelCount ? threads : songChannelCount) +
+                      " threads\n";
+    }
+    return static_cast<int>(threads < songChannelCount ? threads : songChannelCount);
+}
+
+int renderThreadsFromEnvironment()
+{
+    std::string warning;
+    const int threads = chooseRenderThreads(std::getenv(threadsVariable),
+                                            std::thread::hardware_concurrency(), warning);
+    if (!warning.empty())
+        writeError(warning.c_str());
+    return threads;
+}
+
+} // namespace synth
