@@ -34,17 +34,16 @@ long parsePositive(const char* text)
 int chooseRenderThreads(const char* setting, unsigned hardwareThreads, std::string& warning)
 {
     long threads = hardwareThreads > 0 ? static_cast<long>(hardwareThreads) : 1;
-    if (setting != nullptr) {
-        const long chosen = parsePositive(setting);
-        if (chosen > 0)
-            threads = chosen;
-        else
-            warning = std::string("player: ignoring ") + threadsVariable + "=\"" + setting +
-                      "\" (not a positive integer); rendering on " +
-                      std::to_string(threads < songChannelCount ? threads : songChannelCount) +
-                      " threads\n";
-    }
-    return static_cast<int>(threads < songChannelCount ? threads : songChannelCount);
+    const long chosen = setting != nullptr ? parsePositive(setting) : 0;
+    if (chosen > 0)
+        threads = chosen;
+    if (threads > songChannelCount)
+        threads = songChannelCount;
+    if (setting != nullptr && chosen == 0)
+        warning = std::string("player: ignoring ") + threadsVariable + "=\"" + setting +
+                  "\", which is not a positive integer; rendering on " + std::to_string(threads) +
+                  (threads == 1 ? " thread\n" : " threads\n");
+    return static_cast<int>(threads);
 }
 
 int renderThreadsFromEnvironment()

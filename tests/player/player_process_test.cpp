@@ -49,8 +49,10 @@ protected:
     }
     void TearDown() override { fs::remove_all(dir); }
 
-    // Runs the player in `dir` with HOME=`dir`, optionally under a file size limit.
-    RunResult run(std::vector<std::string> args, rlim_t fileSizeLimit = RLIM_INFINITY)
+    // Runs the player in `dir` with HOME=`dir`, optionally under a file size limit; a nonzero
+    // `threads` is handed over as PLAYER_THREADS.
+    RunResult run(std::vector<std::string> args, rlim_t fileSizeLimit = RLIM_INFINITY,
+                  int threads = 0)
     {
         const fs::path out = dir / "stdout.txt";
         const fs::path err = dir / "stderr.txt";
@@ -59,6 +61,10 @@ protected:
             if (::chdir(dir.c_str()) != 0)
                 ::_exit(127);
             ::setenv("HOME", dir.c_str(), 1);
+            if (threads > 0)
+                ::setenv("PLAYER_THREADS", std::to_string(threads).c_str(), 1);
+            else
+                ::unsetenv("PLAYER_THREADS");
             ::freopen(out.c_str(), "w", stdout);
             ::freopen(err.c_str(), "w", stderr);
             const rlimit limit{fileSizeLimit, fileSizeLimit};
@@ -99,10 +105,18 @@ std::vector<uint8_t> bytesOf(const std::string& text)
     return {text.begin(), text.end()};
 }
 
-TEST_F(PlayerProcess, WavModeWritesTheApprovedRenderReplacingALongerFile)
+// One whole render per thread count and run mode: the samples never depend on either.
+class ApprovedRender : public PlayerProcess, public ::testing::WithParamInterface<int> {};
+
+INSTANTIATE_TEST_SUITE_P(Threads, ApprovedRender, ::testing::Values(1, 2, 3),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return std::to_string(info.param);
+                         });
+
+TEST_P(ApprovedRender, WavModeWritesItReplacingALongerFile)
 {
     writeFile(dir / "music.wav", std::string(wavImageBytes + 1000, 'x'));
-    const RunResult result = run({"-wav"});
+    const RunResult result = run({"-wav"}, RLIM_INFINITY, GetParam());
     EXPECT_EQ(result.exitCode, 0) << result.err;
     EXPECT_EQ(result.err, "");
     ASSERT_GE(result.out.size(), sizeof wavModeLine - 1);
@@ -153,12 +167,12 @@ TEST_F(PlayerProcess, MissingDirectoryIsReportedAsCannotCreate)
     EXPECT_EQ(WEXITSTATUS(status), exitCannotCreate);
 }
 
-TEST_F(PlayerProcess, RealTimeModeDeliversExactlyTheRenderedPieceToTheDevice)
+TEST_P(ApprovedRender, RealTimeModeDeliversItToTheDevice)
 {
     const fs::path raw = dir / "device.raw";
     writeFile(dir / ".asoundrc", "pcm.!default {\n type file\n slave.pcm \"null\"\n file \"" +
                                      raw.string() + "\"\n format \"raw\"\n}\n");
-    const RunResult played = run({});
+    const RunResult played = run({}, RLIM_INFINITY, GetParam());
     // The exit code is the final position in frames, 9209088, of which the system keeps the low
     // byte.
     EXPECT_EQ(played.exitCode, 9209088 & 0xFF) << played.err;
