@@ -24,6 +24,30 @@ bool needsMorePrerender(int32_t totalFrames, int32_t remainingFrames, double spe
     return prerenderSafetyFactor * totalFrames < remainingFrames / speed;
 }
 
+void renderAhead(const RowClock& clock, const std::function<void()>& renderNext,
+                 ProgressDisplay* progress)
+{
+    const double frequency = static_cast<double>(counterFrequency());
+    const uint64_t start = counterNow();
+
+    while (clock.framesRendered < minimumPrerenderFrames) {
+        renderNext();
+        if (progress != nullptr)
+            progress->show(clock.framesRendered, clock.totalFrames);
+    }
+
+    int32_t remaining = clock.totalFrames - clock.framesRendered;
+    double speed = initialSpeedEstimate;
+    while (needsMorePrerender(clock.totalFrames, remaining, speed)) {
+        renderNext();
+        const double elapsed = static_cast<double>(counterNow() - start) * (1.0 / frequency);
+        speed = clock.framesRendered / (elapsed * sampleRateHz);
+        remaining = clock.totalFrames - clock.framesRendered;
+        if (progress != nullptr)
+            progress->show(clock.framesRendered, clock.totalFrames);
+    }
+}
+
 int64_t playThroughDevice(BlockRenderer& renderer)
 {
     RowClock& clock = renderer.clock;
@@ -34,24 +58,8 @@ int64_t playThroughDevice(BlockRenderer& renderer)
         framesReady.store(static_cast<uint32_t>(clock.framesRendered), std::memory_order_release);
     };
 
-    const double frequency = static_cast<double>(counterFrequency());
-    const uint64_t start = counterNow();
-
     ProgressDisplay rendering("Rendering ahead");
-    while (clock.framesRendered < minimumPrerenderFrames) {
-        renderNext();
-        rendering.show(clock.framesRendered, clock.totalFrames);
-    }
-
-    int32_t remaining = clock.totalFrames - clock.framesRendered;
-    double speed = initialSpeedEstimate;
-    while (needsMorePrerender(clock.totalFrames, remaining, speed)) {
-        renderNext();
-        const double elapsed = static_cast<double>(counterNow() - start) * (1.0 / frequency);
-        speed = clock.framesRendered / (elapsed * sampleRateHz);
-        remaining = clock.totalFrames - clock.framesRendered;
-        rendering.show(clock.framesRendered, clock.totalFrames);
-    }
+    renderAhead(clock, renderNext, &rendering);
     rendering.finish();
 
     WaveOutput device;

@@ -2,8 +2,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "player/block_renderer.h"
+#include "player/progress.h"
 
 namespace synth {
 
@@ -17,6 +19,12 @@ constexpr int exitDeviceUnavailable = 1;
 // True while rendering the rest at `speed` times real time would take longer than
 // 95 % of the piece's playing time (the comparison is strict).
 bool needsMorePrerender(int32_t totalFrames, int32_t remainingFrames, double speed);
+
+// Renders ahead until playback may start: at least 20 seconds, then for as long as the rest
+// could not be rendered in time at the speed measured so far. `renderNext` renders one block
+// (advancing `clock`); `progress` may be null.
+void renderAhead(const RowClock& clock, const std::function<void()>& renderNext,
+                 ProgressDisplay* progress);
 
 // Plays the piece through the default sound device. Returns the final play position
 // in frames, or exitDeviceUnavailable (with a message on stderr) when no device opens.
