@@ -17,7 +17,7 @@ namespace {
 constexpr int32_t spanBlocks = 16;
 constexpr int32_t spanFrames = spanBlocks * blockFrames;
 // Spans a channel may run ahead of the one the mix is taking, the mix's own included.
-constexpr int32_t slots = 4;
+constexpr int32_t slots = 8;
 constexpr int sides = 2;
 
 } // namespace
