@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "framework/numeric.h"
+
 namespace synth {
 
 class BufferPool;
@@ -11,6 +13,31 @@ class BufferPool;
 // buffer draws once, so creation order decides the seeds.
 extern uint32_t bufferSeedCounter;
 constexpr uint32_t initialBufferSeedCounter = 1693469782u;
+
+// The denormal guard's noise: the sign and 7 mantissa bits of the seed under a fixed exponent,
+// +-(1 + m/128) x 2^-67.
+constexpr uint32_t denormalGuardMask = 0x9E7F0000u;
+constexpr uint32_t denormalGuardExponent = 0x1E000000u;
+
+// `steps` steps of the generator x -> x x 1234567 + 890123 (mod 2^32) as one step
+// x -> x x multiplier + increment, so that seeds several steps apart can be computed side by side.
+struct LcgJump {
+    uint32_t multiplier;
+    uint32_t increment;
+};
+
+constexpr LcgJump lcgJump(int steps)
+{
+    LcgJump jump{1u, 0u};
+    for (int i = 0; i < steps; ++i)
+        jump = {jump.multiplier * lcgMultiplier, jump.increment * lcgMultiplier + lcgIncrement};
+    return jump;
+}
+
+constexpr uint32_t lcgJumpStep(uint32_t x, LcgJump jump)
+{
+    return x * jump.multiplier + jump.increment;
+}
 
 class AudioBuffer {
 public:

@@ -408,6 +408,7 @@ void SpectralOscillatorModule::readTable(int k, float* destination, double offse
     const double length = table.lengthAsDouble;
     float increment = static_cast<float>((pitchHz(0) + offsetHz) / rate * period * oversampledStep);
     double phase = phases[k];
+    double* positions = readPositions;
     int32_t position = 0;
     for (int32_t segment = 0; segment < plan.segmentCount; ++segment) {
         const int32_t samples = oversampling * plan.segmentLength;
@@ -416,17 +417,25 @@ void SpectralOscillatorModule::readTable(int k, float* destination, double offse
             (pitchHz(end / oversampling) + offsetHz) / rate * period * oversampledStep;
         const float step = static_cast<float>((target - static_cast<double>(increment)) / samples);
         for (int32_t i = position; i < end; ++i) {
-            readPositions[i] = phase;
+            positions[i] = phase;
             phase += static_cast<double>(increment);
             increment += step;
             if (phase > length)
                 phase -= length;
             phase = keptWithinTable(phase, length);
+            // The reads do not feed back into the positions: each batch is read as soon as it
+            // is complete, so the serial position chain overlaps the reads of earlier batches.
+            if (i % interpolatedReadBatch == interpolatedReadBatch - 1) {
+                const int32_t first = i + 1 - interpolatedReadBatch;
+                addFourInterpolatedReads(tableInterpolator, table, positions + first,
+                                         destination + first);
+            }
         }
         position = end;
     }
-    // The reads do not feed back into the positions, so they can run in batches.
-    addInterpolatedReads(tableInterpolator, table, readPositions, position, destination);
+    const int32_t batched = position - position % interpolatedReadBatch;
+    addInterpolatedReads(tableInterpolator, table, positions + batched, position - batched,
+                         destination + batched);
     phases[k] = phase;
 }
 
