@@ -71,6 +71,9 @@ public:
 private:
     void writePitchSignal(int32_t frames);
     void postProcessOutput(AudioBuffer& out, int32_t frames);
+    // postProcessOutput followed by target.addFrom(out) in one pass over both channels, for a
+    // stereo output of exactly `frames` frames that is not the target itself.
+    void postProcessStereoInto(AudioBuffer& out, AudioBuffer& target, int32_t frames);
     void placeModule(ModuleGraph& graph, const PatchCommand& command, bool controlLevel);
 };
 

@@ -26,11 +26,23 @@ struct LcgJump {
     uint32_t increment;
 };
 
-constexpr LcgJump lcgJump(int steps)
+// One jump after the other; powers of one step commute, so the order does not matter.
+constexpr LcgJump lcgJumpThen(LcgJump first, LcgJump second)
+{
+    return {second.multiplier * first.multiplier,
+            second.multiplier * first.increment + second.increment};
+}
+
+// Built by squaring, so a block's worth of steps costs a handful of multiplies.
+constexpr LcgJump lcgJump(uint32_t steps)
 {
     LcgJump jump{1u, 0u};
-    for (int i = 0; i < steps; ++i)
-        jump = {jump.multiplier * lcgMultiplier, jump.increment * lcgMultiplier + lcgIncrement};
+    LcgJump power{lcgMultiplier, lcgIncrement};
+    for (; steps != 0; steps >>= 1) {
+        if (steps & 1u)
+            jump = lcgJumpThen(jump, power);
+        power = lcgJumpThen(power, power);
+    }
     return jump;
 }
 
