@@ -137,10 +137,12 @@ inline float readInterpolated(const TableInterpolator& interpolator, const Wavet
 // final reduction.
 constexpr int32_t interpolatedReadBatch = TableInterpolator::lanes;
 
-// destination[i] += the read at positions[i] for i = 0 .. 3; positions 0 .. table length. Gives
-// the same bits as four single reads, each added as a float.
+// destination[i] += the read at position pi for i = 0 .. 3; positions 0 .. table length. Gives
+// the same bits as four single reads, each added as a float. The positions come by value so
+// that a caller computing them just before need not store and reload them.
 inline void addFourInterpolatedReads(const TableInterpolator& interpolator, const Wavetable& table,
-                                     const double* positions, float* destination)
+                                     double p0, double p1, double p2, double p3,
+                                     float* destination)
 {
 #if defined(__SSE2__)
     constexpr int32_t branchBits = 6;
@@ -158,8 +160,8 @@ inline void addFourInterpolatedReads(const TableInterpolator& interpolator, cons
         reinterpret_cast<const char*>(table.samples - TableInterpolator::samplesBefore);
     // For a position of at least 0, trunc(64 x) = 64 trunc(x) + trunc(64 (x - trunc(x))), and
     // 64 x minus its integer part is exactly the blend the single read computes.
-    const __m128d x01 = _mm_mul_pd(_mm_loadu_pd(positions), branchesPerSample);
-    const __m128d x23 = _mm_mul_pd(_mm_loadu_pd(positions + 2), branchesPerSample);
+    const __m128d x01 = _mm_mul_pd(_mm_setr_pd(p0, p1), branchesPerSample);
+    const __m128d x23 = _mm_mul_pd(_mm_setr_pd(p2, p3), branchesPerSample);
     const __m128i whole01 = _mm_cvttpd_epi32(x01);
     const __m128i whole23 = _mm_cvttpd_epi32(x23);
     const __m128 blend01 = _mm_cvtpd_ps(_mm_sub_pd(x01, _mm_cvtepi32_pd(whole01)));
@@ -191,8 +193,10 @@ inline void addFourInterpolatedReads(const TableInterpolator& interpolator, cons
     const __m128 reads = _mm_mul_ps(totals, _mm_set1_ps(interpolation::widenedSampleScale));
     _mm_storeu_ps(destination, _mm_add_ps(_mm_loadu_ps(destination), reads));
 #else
-    for (int32_t i = 0; i < interpolatedReadBatch; ++i)
-        destination[i] += readInterpolatedScalar(interpolator, table, positions[i]);
+    destination[0] += readInterpolatedScalar(interpolator, table, p0);
+    destination[1] += readInterpolatedScalar(interpolator, table, p1);
+    destination[2] += readInterpolatedScalar(interpolator, table, p2);
+    destination[3] += readInterpolatedScalar(interpolator, table, p3);
 #endif
 }
 
@@ -203,7 +207,8 @@ inline void addInterpolatedReads(const TableInterpolator& interpolator, const Wa
 {
     int32_t i = 0;
     for (; i + interpolatedReadBatch <= count; i += interpolatedReadBatch)
-        addFourInterpolatedReads(interpolator, table, positions + i, destination + i);
+        addFourInterpolatedReads(interpolator, table, positions[i], positions[i + 1],
+                                 positions[i + 2], positions[i + 3], destination + i);
     for (; i < count; ++i)
         destination[i] += readInterpolated(interpolator, table, positions[i]);
 }
