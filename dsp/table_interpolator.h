@@ -141,8 +141,7 @@ constexpr int32_t interpolatedReadBatch = TableInterpolator::lanes;
 // the same bits as four single reads, each added as a float. The positions come by value so
 // that a caller computing them just before need not store and reload them.
 inline void addFourInterpolatedReads(const TableInterpolator& interpolator, const Wavetable& table,
-                                     double p0, double p1, double p2, double p3,
-                                     float* destination)
+                                     double p0, double p1, double p2, double p3, float* destination)
 {
 #if defined(__SSE2__)
     constexpr int32_t branchBits = 6;
@@ -171,9 +170,9 @@ inline void addFourInterpolatedReads(const TableInterpolator& interpolator, cons
     const __m128i branch = _mm_and_si128(whole, branchMask);
     alignas(16) int32_t rowOffset[interpolatedReadBatch];
     alignas(16) int32_t sampleOffset[interpolatedReadBatch];
-    _mm_store_si128(reinterpret_cast<__m128i*>(rowOffset),
-                    _mm_add_epi32(_mm_slli_epi32(branch, rowShiftLow),
-                                  _mm_slli_epi32(branch, rowShiftHigh)));
+    _mm_store_si128(
+        reinterpret_cast<__m128i*>(rowOffset),
+        _mm_add_epi32(_mm_slli_epi32(branch, rowShiftLow), _mm_slli_epi32(branch, rowShiftHigh)));
     _mm_store_si128(reinterpret_cast<__m128i*>(sampleOffset),
                     _mm_slli_epi32(_mm_srli_epi32(whole, branchBits), 1));
 

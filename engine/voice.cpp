@@ -26,8 +26,8 @@ constexpr double dbToExponent = 0.05;
 
 double velocityGain(int32_t velocity)
 {
-    return std::pow(10.0,
-                    (velocity * velocityRangeDb * perVelocityStep - velocityRangeDb) * dbToExponent);
+    return std::pow(10.0, (velocity * velocityRangeDb * perVelocityStep - velocityRangeDb) *
+                              dbToExponent);
 }
 
 } // namespace
@@ -170,8 +170,8 @@ void Voice::postProcessStereoInto(AudioBuffer& out, AudioBuffer& target, int32_t
     const uint32_t seed = out.noiseSeed;
     const uint32_t firstLeft = lcgStep(seed);
     const uint32_t firstRight = lcgJumpStep(firstLeft, lcgJump(static_cast<uint32_t>(frames)));
-    __m128i seeds = _mm_set_epi32(0, static_cast<int32_t>(firstRight), 0,
-                                  static_cast<int32_t>(firstLeft));
+    __m128i seeds =
+        _mm_set_epi32(0, static_cast<int32_t>(firstRight), 0, static_cast<int32_t>(firstLeft));
     const __m128i stepMultiplier = _mm_set1_epi32(static_cast<int32_t>(lcgMultiplier));
     const __m128i stepIncrement = _mm_set1_epi32(static_cast<int32_t>(lcgIncrement));
     const __m128i guardMask = _mm_set1_epi32(static_cast<int32_t>(denormalGuardMask));

@@ -59,8 +59,7 @@ void mixConstantGain(float* target, const float* source, int from, int to, float
     for (; i + lanes <= to; i += lanes) {
         const __m128 x = _mm_loadu_ps(source + i);
         const __m128 y = overwrite ? zero : _mm_loadu_ps(target + i);
-        const __m128d low =
-            _mm_add_pd(_mm_cvtps_pd(y), _mm_mul_pd(wideGain, _mm_cvtps_pd(x)));
+        const __m128d low = _mm_add_pd(_mm_cvtps_pd(y), _mm_mul_pd(wideGain, _mm_cvtps_pd(x)));
         const __m128d high = _mm_add_pd(_mm_cvtps_pd(_mm_movehl_ps(y, y)),
                                         _mm_mul_pd(wideGain, _mm_cvtps_pd(_mm_movehl_ps(x, x))));
         _mm_storeu_ps(target + i, _mm_movelh_ps(_mm_cvtpd_ps(low), _mm_cvtpd_ps(high)));

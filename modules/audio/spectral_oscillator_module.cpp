@@ -428,8 +428,8 @@ void SpectralOscillatorModule::readTable(int k, float* destination, double offse
             segmentEnd += samplesPerSegment;
             const double target =
                 (pitchHz(segmentEnd / oversampling) + offsetHz) / rate * period * oversampledStep;
-            step = static_cast<float>((target - static_cast<double>(increment)) /
-                                      samplesPerSegment);
+            step =
+                static_cast<float>((target - static_cast<double>(increment)) / samplesPerSegment);
         }
         const double at = phase;
         phase += static_cast<double>(increment);
