@@ -133,14 +133,17 @@ inline float readInterpolated(const TableInterpolator& interpolator, const Wavet
 #endif
 }
 
-// destination[i] += the read at positions[i] for i = 0 .. count - 1; positions 0 .. table
-// length. Gives the same bits as count single reads, each added as a float.
-inline void addInterpolatedReads(const TableInterpolator& interpolator, const Wavetable& table,
-                                 const double* positions, int32_t count, float* destination)
+// Reads are made four at a time: one batch of positions shares the index arithmetic and the
+// final reduction.
+constexpr int32_t interpolatedReadBatch = TableInterpolator::lanes;
+
+// destination[i] += the read at position pi for i = 0 .. 3; positions 0 .. table length. Gives
+// the same bits as four single reads, each added as a float. The positions come by value so
+// that a caller computing them just before need not store and reload them.
+inline void addFourInterpolatedReads(const TableInterpolator& interpolator, const Wavetable& table,
+                                     double p0, double p1, double p2, double p3, float* destination)
 {
-    int32_t i = 0;
 #if defined(__SSE2__)
-    constexpr int32_t batch = TableInterpolator::lanes;
     constexpr int32_t branchBits = 6;
     static_assert(1 << branchBits == TableInterpolator::branchCount);
     // A row is 96 bytes = 32 + 64; a sample 2 bytes.
@@ -148,49 +151,63 @@ inline void addInterpolatedReads(const TableInterpolator& interpolator, const Wa
     constexpr int32_t rowShiftHigh = 6;
     static_assert((1 << rowShiftLow) + (1 << rowShiftHigh) ==
                   TableInterpolator::rowFloats * sizeof(float));
+    static_assert(interpolatedReadBatch == 4);
     const __m128d branchesPerSample = _mm_set1_pd(TableInterpolator::branchCount);
     const __m128i branchMask = _mm_set1_epi32(TableInterpolator::branchCount - 1);
-    const __m128 scale = _mm_set1_ps(interpolation::widenedSampleScale);
     const char* rows = reinterpret_cast<const char*>(interpolator.rows);
     const char* samples =
         reinterpret_cast<const char*>(table.samples - TableInterpolator::samplesBefore);
-    for (; i + batch <= count; i += batch) {
-        // For a position of at least 0, trunc(64 x) = 64 trunc(x) + trunc(64 (x - trunc(x))),
-        // and 64 x minus its integer part is exactly the blend the single read computes.
-        const __m128d x01 = _mm_mul_pd(_mm_loadu_pd(positions + i), branchesPerSample);
-        const __m128d x23 = _mm_mul_pd(_mm_loadu_pd(positions + i + 2), branchesPerSample);
-        const __m128i whole01 = _mm_cvttpd_epi32(x01);
-        const __m128i whole23 = _mm_cvttpd_epi32(x23);
-        const __m128 blend01 = _mm_cvtpd_ps(_mm_sub_pd(x01, _mm_cvtepi32_pd(whole01)));
-        const __m128 blend23 = _mm_cvtpd_ps(_mm_sub_pd(x23, _mm_cvtepi32_pd(whole23)));
-        const __m128 blends = _mm_movelh_ps(blend01, blend23);
-        const __m128i whole = _mm_unpacklo_epi64(whole01, whole23);
-        const __m128i branch = _mm_and_si128(whole, branchMask);
-        alignas(16) int32_t rowOffset[batch];
-        alignas(16) int32_t sampleOffset[batch];
-        _mm_store_si128(reinterpret_cast<__m128i*>(rowOffset),
-                        _mm_add_epi32(_mm_slli_epi32(branch, rowShiftLow),
-                                      _mm_slli_epi32(branch, rowShiftHigh)));
-        _mm_store_si128(reinterpret_cast<__m128i*>(sampleOffset),
-                        _mm_slli_epi32(_mm_srli_epi32(whole, branchBits), 1));
+    // For a position of at least 0, trunc(64 x) = 64 trunc(x) + trunc(64 (x - trunc(x))), and
+    // 64 x minus its integer part is exactly the blend the single read computes.
+    const __m128d x01 = _mm_mul_pd(_mm_setr_pd(p0, p1), branchesPerSample);
+    const __m128d x23 = _mm_mul_pd(_mm_setr_pd(p2, p3), branchesPerSample);
+    const __m128i whole01 = _mm_cvttpd_epi32(x01);
+    const __m128i whole23 = _mm_cvttpd_epi32(x23);
+    const __m128 blend01 = _mm_cvtpd_ps(_mm_sub_pd(x01, _mm_cvtepi32_pd(whole01)));
+    const __m128 blend23 = _mm_cvtpd_ps(_mm_sub_pd(x23, _mm_cvtepi32_pd(whole23)));
+    const __m128 blends = _mm_movelh_ps(blend01, blend23);
+    const __m128i whole = _mm_unpacklo_epi64(whole01, whole23);
+    const __m128i branch = _mm_and_si128(whole, branchMask);
+    alignas(16) int32_t rowOffset[interpolatedReadBatch];
+    alignas(16) int32_t sampleOffset[interpolatedReadBatch];
+    _mm_store_si128(
+        reinterpret_cast<__m128i*>(rowOffset),
+        _mm_add_epi32(_mm_slli_epi32(branch, rowShiftLow), _mm_slli_epi32(branch, rowShiftHigh)));
+    _mm_store_si128(reinterpret_cast<__m128i*>(sampleOffset),
+                    _mm_slli_epi32(_mm_srli_epi32(whole, branchBits), 1));
 
-        const auto sums = [&](int lane, __m128 blend) {
-            return interpolation::partialSums(
-                reinterpret_cast<const float*>(rows + rowOffset[lane]),
-                reinterpret_cast<const int16_t*>(samples + sampleOffset[lane]), blend);
-        };
-        const __m128 a = sums(0, _mm_shuffle_ps(blends, blends, _MM_SHUFFLE(0, 0, 0, 0)));
-        const __m128 b = sums(1, _mm_shuffle_ps(blends, blends, _MM_SHUFFLE(1, 1, 1, 1)));
-        const __m128 c = sums(2, _mm_shuffle_ps(blends, blends, _MM_SHUFFLE(2, 2, 2, 2)));
-        const __m128 d = sums(3, _mm_shuffle_ps(blends, blends, _MM_SHUFFLE(3, 3, 3, 3)));
-        // Four reductions at once: lane j ends as (s1 + s3) + (s0 + s2) of read j.
-        const __m128 ab = _mm_add_ps(_mm_unpacklo_ps(a, b), _mm_unpackhi_ps(a, b));
-        const __m128 cd = _mm_add_ps(_mm_unpacklo_ps(c, d), _mm_unpackhi_ps(c, d));
-        const __m128 totals = _mm_add_ps(_mm_movehl_ps(cd, ab), _mm_movelh_ps(ab, cd));
-        const __m128 reads = _mm_mul_ps(totals, scale);
-        _mm_storeu_ps(destination + i, _mm_add_ps(_mm_loadu_ps(destination + i), reads));
-    }
+    const auto sums = [&](int lane, __m128 blend) {
+        return interpolation::partialSums(
+            reinterpret_cast<const float*>(rows + rowOffset[lane]),
+            reinterpret_cast<const int16_t*>(samples + sampleOffset[lane]), blend);
+    };
+    const __m128 a = sums(0, _mm_shuffle_ps(blends, blends, _MM_SHUFFLE(0, 0, 0, 0)));
+    const __m128 b = sums(1, _mm_shuffle_ps(blends, blends, _MM_SHUFFLE(1, 1, 1, 1)));
+    const __m128 c = sums(2, _mm_shuffle_ps(blends, blends, _MM_SHUFFLE(2, 2, 2, 2)));
+    const __m128 d = sums(3, _mm_shuffle_ps(blends, blends, _MM_SHUFFLE(3, 3, 3, 3)));
+    // Four reductions at once: lane j ends as (s1 + s3) + (s0 + s2) of read j.
+    const __m128 ab = _mm_add_ps(_mm_unpacklo_ps(a, b), _mm_unpackhi_ps(a, b));
+    const __m128 cd = _mm_add_ps(_mm_unpacklo_ps(c, d), _mm_unpackhi_ps(c, d));
+    const __m128 totals = _mm_add_ps(_mm_movehl_ps(cd, ab), _mm_movelh_ps(ab, cd));
+    const __m128 reads = _mm_mul_ps(totals, _mm_set1_ps(interpolation::widenedSampleScale));
+    _mm_storeu_ps(destination, _mm_add_ps(_mm_loadu_ps(destination), reads));
+#else
+    destination[0] += readInterpolatedScalar(interpolator, table, p0);
+    destination[1] += readInterpolatedScalar(interpolator, table, p1);
+    destination[2] += readInterpolatedScalar(interpolator, table, p2);
+    destination[3] += readInterpolatedScalar(interpolator, table, p3);
 #endif
+}
+
+// destination[i] += the read at positions[i] for i = 0 .. count - 1; positions 0 .. table
+// length. Gives the same bits as count single reads, each added as a float.
+inline void addInterpolatedReads(const TableInterpolator& interpolator, const Wavetable& table,
+                                 const double* positions, int32_t count, float* destination)
+{
+    int32_t i = 0;
+    for (; i + interpolatedReadBatch <= count; i += interpolatedReadBatch)
+        addFourInterpolatedReads(interpolator, table, positions[i], positions[i + 1],
+                                 positions[i + 2], positions[i + 3], destination + i);
     for (; i < count; ++i)
         destination[i] += readInterpolated(interpolator, table, positions[i]);
 }

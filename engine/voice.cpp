@@ -3,6 +3,10 @@
 
 #include <cmath>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "engine/instrument.h"
 #include "engine/module_factory.h"
 #include "framework/audio_format.h"
@@ -19,6 +23,12 @@ constexpr float straightGlideCurve = 0.5f;
 constexpr double velocityRangeDb = 40.0;
 constexpr double perVelocityStep = 0.007874015748031496; // 1/127
 constexpr double dbToExponent = 0.05;
+
+double velocityGain(int32_t velocity)
+{
+    return std::pow(10.0, (velocity * velocityRangeDb * perVelocityStep - velocityRangeDb) *
+                              dbToExponent);
+}
 
 } // namespace
 
@@ -111,8 +121,7 @@ void Voice::writePitchSignal(int32_t frames)
 void Voice::postProcessOutput(AudioBuffer& out, int32_t frames)
 {
     if (instrument->velocityMode == 1) {
-        const double gain = std::pow(
-            10.0, (velocity * velocityRangeDb * perVelocityStep - velocityRangeDb) * dbToExponent);
+        const double gain = velocityGain(velocity);
         for (int c = 0; c < 2; ++c) {
             float* samples = out.channelData[c];
             for (int i = 0; i < frames; ++i)
@@ -141,6 +150,74 @@ void Voice::postProcessOutput(AudioBuffer& out, int32_t frames)
     }
 }
 
+#if defined(__SSE2__)
+void Voice::postProcessStereoInto(AudioBuffer& out, AudioBuffer& target, int32_t frames)
+{
+    // Lane 0 carries channel 0 and lane 1 channel 1: the DC remover and the level follower are
+    // serial within a channel, so the two channels share each step. Where a float operation
+    // stands for a double one narrowed to float (the noise, the DC subtraction, the add into
+    // the target), it gives the same float: the double result of two floats is exact or lies
+    // strictly between the same two floats as the exact result, so both narrow alike.
+    const bool scaled = instrument->velocityMode == 1;
+    const __m128d gain = _mm_set1_pd(scaled ? velocityGain(velocity) : 1.0);
+    const __m128d dc = _mm_set1_pd(static_cast<double>(dcCoefficient));
+    const __m128d follow = _mm_set1_pd(static_cast<double>(levelCoefficient));
+    const __m128d keep = _mm_set1_pd(1.0 - static_cast<double>(levelCoefficient));
+    const __m128d magnitude = _mm_castsi128_pd(_mm_set1_epi64x(0x7FFFFFFFFFFFFFFF));
+
+    // The denormal guard's seeds, channel 0 in lane 0 and channel 1 (which continues after
+    // all of channel 0's frames) in lane 2; each frame steps both once.
+    const uint32_t seed = out.noiseSeed;
+    const uint32_t firstLeft = lcgStep(seed);
+    const uint32_t firstRight = lcgJumpStep(firstLeft, lcgJump(static_cast<uint32_t>(frames)));
+    __m128i seeds =
+        _mm_set_epi32(0, static_cast<int32_t>(firstRight), 0, static_cast<int32_t>(firstLeft));
+    const __m128i stepMultiplier = _mm_set1_epi32(static_cast<int32_t>(lcgMultiplier));
+    const __m128i stepIncrement = _mm_set1_epi32(static_cast<int32_t>(lcgIncrement));
+    const __m128i guardMask = _mm_set1_epi32(static_cast<int32_t>(denormalGuardMask));
+    const __m128i guardExponent = _mm_set1_epi32(static_cast<int32_t>(denormalGuardExponent));
+
+    __m128 offset = _mm_setr_ps(dcOffset[0], dcOffset[1], 0.0f, 0.0f);
+    __m128 followed = _mm_setr_ps(level[0], level[1], 0.0f, 0.0f);
+    float* left = out.channelData[0];
+    float* right = out.channelData[1];
+    float* busLeft = target.channelData[0];
+    float* busRight = target.channelData[1];
+    for (int32_t i = 0; i < frames; ++i) {
+        const __m128 noise = _mm_castsi128_ps(_mm_shuffle_epi32(
+            _mm_or_si128(_mm_and_si128(seeds, guardMask), guardExponent), _MM_SHUFFLE(3, 3, 2, 0)));
+        seeds = _mm_add_epi32(_mm_mul_epu32(seeds, stepMultiplier), stepIncrement);
+
+        __m128 s = _mm_unpacklo_ps(_mm_load_ss(left + i), _mm_load_ss(right + i));
+        if (scaled)
+            s = _mm_cvtpd_ps(_mm_mul_pd(_mm_cvtps_pd(s), gain));
+        s = _mm_add_ps(s, noise);
+        const __m128 x = _mm_sub_ps(s, offset);
+        const __m128d wide = _mm_cvtps_pd(x);
+        followed = _mm_cvtpd_ps(_mm_add_pd(_mm_mul_pd(_mm_and_pd(wide, magnitude), follow),
+                                           _mm_mul_pd(keep, _mm_cvtps_pd(followed))));
+        offset = _mm_cvtpd_ps(_mm_add_pd(_mm_cvtps_pd(offset), _mm_mul_pd(dc, wide)));
+
+        const __m128 xRight = _mm_shuffle_ps(x, x, _MM_SHUFFLE(1, 1, 1, 1));
+        _mm_store_ss(left + i, x);
+        _mm_store_ss(right + i, xRight);
+        _mm_store_ss(busLeft + i, _mm_add_ss(_mm_load_ss(busLeft + i), x));
+        _mm_store_ss(busRight + i, _mm_add_ss(_mm_load_ss(busRight + i), xRight));
+    }
+    out.noiseSeed = lcgJumpStep(seed, lcgJump(2u * static_cast<uint32_t>(frames)));
+    dcOffset[0] = _mm_cvtss_f32(offset);
+    dcOffset[1] = _mm_cvtss_f32(_mm_shuffle_ps(offset, offset, _MM_SHUFFLE(1, 1, 1, 1)));
+    level[0] = _mm_cvtss_f32(followed);
+    level[1] = _mm_cvtss_f32(_mm_shuffle_ps(followed, followed, _MM_SHUFFLE(1, 1, 1, 1)));
+}
+#else
+void Voice::postProcessStereoInto(AudioBuffer& out, AudioBuffer& target, int32_t frames)
+{
+    postProcessOutput(out, frames);
+    target.addFrom(out);
+}
+#endif
+
 void Voice::render(AudioBuffer& target, int32_t frames)
 {
     rendered = true;
@@ -150,8 +227,12 @@ void Voice::render(AudioBuffer& target, int32_t frames)
     // The output is a pooled buffer: it must be used before any other graph renders.
     if (Module* output = audioGraph.outputModule()) {
         AudioBuffer& out = *output->outputs[0];
-        postProcessOutput(out, frames);
-        target.addFrom(out);
+        if (out.channelCount == 2 && out.frameCount == frames && &out != &target) {
+            postProcessStereoInto(out, target, frames);
+        } else {
+            postProcessOutput(out, frames);
+            target.addFrom(out);
+        }
     }
     outputActive = audioGraph.outputActive;
 }

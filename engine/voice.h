@@ -42,6 +42,12 @@ public:
     // Sets the one-pole coefficients from their corner frequencies.
     void updateFilterCoefficients();
 
+    // Velocity gain, denormal guard, DC removal and level following of the output, in place.
+    void postProcessOutput(AudioBuffer& out, int32_t frames);
+    // postProcessOutput followed by target.addFrom(out) in one pass over both channels, for a
+    // stereo output of exactly `frames` frames that is not the target itself.
+    void postProcessStereoInto(AudioBuffer& out, AudioBuffer& target, int32_t frames);
+
     float targetPitch = 0.0f;
     int32_t velocity = 0;
     int32_t note = -1;
@@ -70,7 +76,6 @@ public:
 
 private:
     void writePitchSignal(int32_t frames);
-    void postProcessOutput(AudioBuffer& out, int32_t frames);
     void placeModule(ModuleGraph& graph, const PatchCommand& command, bool controlLevel);
 };
 

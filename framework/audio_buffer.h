@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "framework/numeric.h"
+
 namespace synth {
 
 class BufferPool;
@@ -11,6 +13,43 @@ class BufferPool;
 // buffer draws once, so creation order decides the seeds.
 extern uint32_t bufferSeedCounter;
 constexpr uint32_t initialBufferSeedCounter = 1693469782u;
+
+// The denormal guard's noise: the sign and 7 mantissa bits of the seed under a fixed exponent,
+// +-(1 + m/128) x 2^-67.
+constexpr uint32_t denormalGuardMask = 0x9E7F0000u;
+constexpr uint32_t denormalGuardExponent = 0x1E000000u;
+
+// `steps` steps of the generator x -> x x 1234567 + 890123 (mod 2^32) as one step
+// x -> x x multiplier + increment, so that seeds several steps apart can be computed side by side.
+struct LcgJump {
+    uint32_t multiplier;
+    uint32_t increment;
+};
+
+// One jump after the other; powers of one step commute, so the order does not matter.
+constexpr LcgJump lcgJumpThen(LcgJump first, LcgJump second)
+{
+    return {second.multiplier * first.multiplier,
+            second.multiplier * first.increment + second.increment};
+}
+
+// Built by squaring, so a block's worth of steps costs a handful of multiplies.
+constexpr LcgJump lcgJump(uint32_t steps)
+{
+    LcgJump jump{1u, 0u};
+    LcgJump power{lcgMultiplier, lcgIncrement};
+    for (; steps != 0; steps >>= 1) {
+        if (steps & 1u)
+            jump = lcgJumpThen(jump, power);
+        power = lcgJumpThen(power, power);
+    }
+    return jump;
+}
+
+constexpr uint32_t lcgJumpStep(uint32_t x, LcgJump jump)
+{
+    return x * jump.multiplier + jump.increment;
+}
 
 class AudioBuffer {
 public:

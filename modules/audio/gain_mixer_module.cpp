@@ -1,7 +1,13 @@
 // Gain mixer: decibel gains evaluated at segment boundaries and ramped linearly in between.
 #include "modules/audio/gain_mixer_module.h"
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "framework/audio_buffer.h"
 
@@ -38,7 +44,36 @@ bool GainMixerModule::isActive(bool commit)
     return anyInputActive(commit, mixCount);
 }
 
-void GainMixerModule::mixInput(int port, int32_t frames)
+namespace {
+
+// target[i] = target[i] + g x source[i] (or 0.0 + g x source[i] when overwriting), summed in
+// double precision and stored as a float, for i = from .. to - 1.
+void mixConstantGain(float* target, const float* source, int from, int to, float g, bool overwrite)
+{
+    const double gain = static_cast<double>(g);
+    int i = from;
+#if defined(__SSE2__)
+    constexpr int lanes = 4;
+    const __m128d wideGain = _mm_set1_pd(gain);
+    const __m128 zero = _mm_setzero_ps();
+    for (; i + lanes <= to; i += lanes) {
+        const __m128 x = _mm_loadu_ps(source + i);
+        const __m128 y = overwrite ? zero : _mm_loadu_ps(target + i);
+        const __m128d low = _mm_add_pd(_mm_cvtps_pd(y), _mm_mul_pd(wideGain, _mm_cvtps_pd(x)));
+        const __m128d high = _mm_add_pd(_mm_cvtps_pd(_mm_movehl_ps(y, y)),
+                                        _mm_mul_pd(wideGain, _mm_cvtps_pd(_mm_movehl_ps(x, x))));
+        _mm_storeu_ps(target + i, _mm_movelh_ps(_mm_cvtpd_ps(low), _mm_cvtpd_ps(high)));
+    }
+#endif
+    for (; i < to; ++i) {
+        const double before = overwrite ? 0.0 : static_cast<double>(target[i]);
+        target[i] = static_cast<float>(before + gain * static_cast<double>(source[i]));
+    }
+}
+
+} // namespace
+
+void GainMixerModule::mixInput(int port, int32_t frames, bool overwrite)
 {
     const AudioBuffer* in = inputBuffer(port);
     const ParameterInput& gain = *parameters[port];
@@ -47,24 +82,35 @@ void GainMixerModule::mixInput(int port, int32_t frames)
     const float startGain =
         static_cast<float>(gainFactor(static_cast<double>(gain.modulatedValue(0, true)) + base));
     const double length = static_cast<float>(plan.segmentLength);
-    for (int c = 0; c < 2; ++c) {
-        const float* source = in->channelData[c];
-        float* out = outputs[0]->channelData[c];
-        float g = startGain;
-        int f = 0;
-        for (int s = 0; s < plan.segmentCount; ++s) {
-            const int e = f + plan.segmentLength;
-            const double endGain =
-                gainFactor(static_cast<double>(gain.modulatedValue(e, true)) + base);
-            const double increment = (endGain - static_cast<double>(g)) / length;
-            for (int i = f; i < e; ++i) {
-                out[i] =
-                    static_cast<float>(static_cast<double>(out[i]) +
-                                       static_cast<double>(g) * static_cast<double>(source[i]));
-                g = static_cast<float>(static_cast<double>(g) + increment);
-            }
-            f = e;
+    // Both channels follow the same ramp: it is stepped once and applied to both.
+    const float* sourceLeft = in->channelData[0];
+    const float* sourceRight = in->channelData[1];
+    float* left = outputs[0]->channelData[0];
+    float* right = outputs[0]->channelData[1];
+    float g = startGain;
+    int f = 0;
+    for (int s = 0; s < plan.segmentCount; ++s) {
+        const int e = f + plan.segmentLength;
+        const double endGain = gainFactor(static_cast<double>(gain.modulatedValue(e, true)) + base);
+        const double increment = (endGain - static_cast<double>(g)) / length;
+        int i = f;
+        while (i < e) {
+            const double wide = g;
+            const double beforeLeft = overwrite ? 0.0 : static_cast<double>(left[i]);
+            const double beforeRight = overwrite ? 0.0 : static_cast<double>(right[i]);
+            left[i] = static_cast<float>(beforeLeft + wide * static_cast<double>(sourceLeft[i]));
+            right[i] = static_cast<float>(beforeRight + wide * static_cast<double>(sourceRight[i]));
+            ++i;
+            const float next = static_cast<float>(wide + increment);
+            // Once a step leaves the gain unchanged, every later step of the segment does too.
+            const bool settled = std::bit_cast<uint32_t>(next) == std::bit_cast<uint32_t>(g);
+            g = next;
+            if (settled)
+                break;
         }
+        mixConstantGain(left, sourceLeft, i, e, g, overwrite);
+        mixConstantGain(right, sourceRight, i, e, g, overwrite);
+        f = e;
     }
 }
 
@@ -73,10 +119,20 @@ void GainMixerModule::render(int32_t frames)
     advanceSmoothing(frames);
     if (!reachable)
         return;
-    outputs[0]->clear();
-    for (int port = 0; port < mixCount; ++port)
-        if (isInputConnected(port))
-            mixInput(port, frames);
+    AudioBuffer& out = *outputs[0];
+    // The first input can write its share instead of adding it to a cleared buffer: the sum
+    // 0.0 + x is still formed, so a negative zero comes out as +0.0 exactly as before.
+    bool overwrite = out.channelCount == 2 && out.frameCount == frames;
+    if (!overwrite)
+        out.clear();
+    for (int port = 0; port < mixCount; ++port) {
+        if (isInputConnected(port)) {
+            mixInput(port, frames, overwrite);
+            overwrite = false;
+        }
+    }
+    if (overwrite)
+        out.clear();
 }
 
 } // namespace synth

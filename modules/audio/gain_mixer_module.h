@@ -23,7 +23,9 @@ public:
     float gains[gainParameters] = {0.0f, 0.0f, 0.0f, 0.0f};
 
 private:
-    void mixInput(int port, int32_t frames);
+    // Adds input `port` through its gain ramp into the output, or writes it there when
+    // `overwrite` (the output then holds 0.0 + the input's share).
+    void mixInput(int port, int32_t frames, bool overwrite);
 };
 
 } // namespace synth

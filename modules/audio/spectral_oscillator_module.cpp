@@ -1,11 +1,11 @@
 // Spectral oscillator: shared spectrum and tables, oscillator layouts, table reads and decimation.
 #include "modules/audio/spectral_oscillator_module.h"
 
+#include <bit>
 #include <cmath>
 
 #include "dsp/table_interpolator.h"
 #include "engine/voice.h"
-#include "framework/memory.h"
 #include "framework/numeric.h"
 #include "spectral/spectrum_chain.h"
 #include "spectral/wavetable.h"
@@ -78,6 +78,15 @@ inline double keptWithinTable(double position, double length)
     return position >= 0.0 && position <= length ? position : wrapIntoTable(position, length);
 }
 
+// A position that has just stepped outside +0.0 .. length: one wrap at the end, then any
+// repair it still needs.
+[[gnu::noinline]] double steppedPastTable(double position, double length)
+{
+    if (position > length)
+        position -= length;
+    return keptWithinTable(position, length);
+}
+
 // The position of a reader moved to a table whose period is `period` samples long, from one
 // whose period was `previousPeriod`: the same point of the waveform's cycle.
 double remappedPhase(double phase, double period, double previousPeriod, double length)
@@ -106,7 +115,6 @@ SpectralOscillatorModule::SpectralOscillatorModule(VoiceState* owner, Instrument
     downsampler.designHalfBand();
     oversampledBuffer.allocate(2, oversampledFrames);
     crossfadeBuffer.allocate(1, oversampledFrames);
-    readPositions = allocateArray<double>(oversampledFrames);
     parameters[0]->decayPerMs = pitchDecayPerMs;
     parameters[0]->slewPerMs = pitchSlewPerMs;
 }
@@ -408,25 +416,42 @@ void SpectralOscillatorModule::readTable(int k, float* destination, double offse
     const double length = table.lengthAsDouble;
     float increment = static_cast<float>((pitchHz(0) + offsetHz) / rate * period * oversampledStep);
     double phase = phases[k];
-    int32_t position = 0;
-    for (int32_t segment = 0; segment < plan.segmentCount; ++segment) {
-        const int32_t samples = oversampling * plan.segmentLength;
-        const int32_t end = position + samples;
-        const double target =
-            (pitchHz(end / oversampling) + offsetHz) / rate * period * oversampledStep;
-        const float step = static_cast<float>((target - static_cast<double>(increment)) / samples);
-        for (int32_t i = position; i < end; ++i) {
-            readPositions[i] = phase;
-            phase += static_cast<double>(increment);
-            increment += step;
-            if (phase > length)
-                phase -= length;
-            phase = keptWithinTable(phase, length);
+    const uint64_t lengthBits = std::bit_cast<uint64_t>(length);
+    const int32_t samplesPerSegment = oversampling * plan.segmentLength;
+    const int32_t total = samplesPerSegment * plan.segmentCount;
+    int32_t segmentEnd = 0;
+    float step = 0.0f;
+    // The position of sample i, then one step on; the increment ramps to the pitch at the end
+    // of each segment.
+    const auto advance = [&](int32_t i) {
+        if (i == segmentEnd) {
+            segmentEnd += samplesPerSegment;
+            const double target =
+                (pitchHz(segmentEnd / oversampling) + offsetHz) / rate * period * oversampledStep;
+            step =
+                static_cast<float>((target - static_cast<double>(increment)) / samplesPerSegment);
         }
-        position = end;
+        const double at = phase;
+        phase += static_cast<double>(increment);
+        increment += step;
+        // One unsigned comparison of the bit patterns finds the usual case, +0.0 .. length;
+        // everything else (a wrap, -0.0, a negative or non-finite position) goes the long way.
+        if (std::bit_cast<uint64_t>(phase) > lengthBits)
+            phase = steppedPastTable(phase, length);
+        return at;
+    };
+    // The reads do not feed back into the positions: reading each batch of four as soon as its
+    // positions are known lets the serial position chain overlap the reads.
+    int32_t i = 0;
+    for (; i + interpolatedReadBatch <= total; i += interpolatedReadBatch) {
+        const double p0 = advance(i);
+        const double p1 = advance(i + 1);
+        const double p2 = advance(i + 2);
+        const double p3 = advance(i + 3);
+        addFourInterpolatedReads(tableInterpolator, table, p0, p1, p2, p3, destination + i);
     }
-    // The reads do not feed back into the positions, so they can run in batches.
-    addInterpolatedReads(tableInterpolator, table, readPositions, position, destination);
+    for (; i < total; ++i)
+        destination[i] += readInterpolated(tableInterpolator, table, advance(i));
     phases[k] = phase;
 }
 

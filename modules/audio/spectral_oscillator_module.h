@@ -89,9 +89,6 @@ public:
     RandomGenerator random;
 
 private:
-    // Read positions of one oscillator's block, gathered before the reads are made in batches.
-    double* readPositions;
-
     SpectralOscillatorModule& primary();
     void setGeneratorParameter(int32_t index, float value);
     void setChainParameter(int32_t index, float value);

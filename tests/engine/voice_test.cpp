@@ -1,7 +1,10 @@
 // Voice pitch signal and glides, velocity gain, DC removal and when a released voice stops.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <iterator>
 
 #include "engine/instrument_rig.h"
 
@@ -102,6 +105,70 @@ TEST(VoiceOutput, VelocityScalesTheOutputOverFortyDecibels)
         // Frame 0 is untouched by the DC remover; the denormal guard moves it by at most an ulp.
         EXPECT_NEAR(rig.bus->channelData[0][0] / 0.5, c.gain, 1e-6 * c.gain) << c.velocity;
         EXPECT_NEAR(rig.bus->channelData[1][0] / -0.25, c.gain, 1e-6 * c.gain) << c.velocity;
+    }
+}
+
+// The one-pass stereo post-processing against the channel-by-channel form followed by the add
+// into the bus, over several blocks so that the filter states carry on.
+TEST(VoiceOutput, OnePassStereoPostProcessingGivesTheBitsOfTheStepwiseForm)
+{
+    struct Case {
+        int32_t velocityMode;
+        int32_t velocity;
+        int frames;
+    };
+    const Case cases[] = {
+        {0, 100, systemBlockFrames}, {1, 64, systemBlockFrames}, {1, 3, 1}, {0, 127, 5}};
+    // Zeros of either sign, a sample equal to the running DC estimate, full scale and the
+    // tiniest values, mixed with ordinary ones.
+    const float values[] = {0.0f,     -0.0f,    0.75f,  -1.0f,   1e-30f,
+                            -0.3333f, 0x1p-67f, 0.125f, -0.0625f};
+    for (const Case& c : cases) {
+        RigOptions options;
+        options.settings = {{test::velocityModeId, static_cast<float>(c.velocityMode)}};
+        InstrumentRig rig(options);
+        Voice& onePass = rig.voice(0);
+        Voice& stepwise = rig.voice(1);
+        for (Voice* v : {&onePass, &stepwise}) {
+            v->velocity = c.velocity;
+            v->dcOffset[0] = 0.125f;
+            v->dcOffset[1] = -0.0625f;
+            v->level[0] = 0.5f;
+            v->level[1] = 0.25f;
+        }
+        AudioBuffer* out[2] = {AudioBuffer::create(2, c.frames), AudioBuffer::create(2, c.frames)};
+        AudioBuffer* bus[2] = {AudioBuffer::create(2, c.frames), AudioBuffer::create(2, c.frames)};
+        out[1]->noiseSeed = out[0]->noiseSeed;
+        int n = 0;
+        for (int block = 0; block < 3; ++block) {
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < c.frames; ++i, ++n)
+                    for (int k = 0; k < 2; ++k) {
+                        out[k]->channelData[ch][i] = values[n % std::size(values)];
+                        bus[k]->channelData[ch][i] = values[(n + 4) % std::size(values)];
+                    }
+            onePass.postProcessStereoInto(*out[0], *bus[0], c.frames);
+            stepwise.postProcessOutput(*out[1], c.frames);
+            bus[1]->addFrom(*out[1]);
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < c.frames; ++i) {
+                    ASSERT_EQ(std::bit_cast<uint32_t>(out[0]->channelData[ch][i]),
+                              std::bit_cast<uint32_t>(out[1]->channelData[ch][i]))
+                        << c.velocityMode << "/" << c.frames << " block " << block << " channel "
+                        << ch << " frame " << i;
+                    ASSERT_EQ(std::bit_cast<uint32_t>(bus[0]->channelData[ch][i]),
+                              std::bit_cast<uint32_t>(bus[1]->channelData[ch][i]))
+                        << c.velocityMode << "/" << c.frames << " block " << block << " bus " << ch
+                        << " frame " << i;
+                }
+            EXPECT_EQ(out[0]->noiseSeed, out[1]->noiseSeed);
+            for (int ch = 0; ch < 2; ++ch) {
+                EXPECT_EQ(std::bit_cast<uint32_t>(onePass.dcOffset[ch]),
+                          std::bit_cast<uint32_t>(stepwise.dcOffset[ch]));
+                EXPECT_EQ(std::bit_cast<uint32_t>(onePass.level[ch]),
+                          std::bit_cast<uint32_t>(stepwise.level[ch]));
+            }
+        }
     }
 }
 

@@ -1,7 +1,10 @@
 // Buffers, pools, control signals and the denormal guard.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <iterator>
+#include <vector>
 
 #include "framework/audio_buffer.h"
 #include "framework/buffer_pool.h"
@@ -127,6 +130,56 @@ TEST(Buffers, DenormalGuardStaysFarBelowAudibility)
     for (int i = 0; i < 512; ++i)
         expectedSeed = lcgStep(expectedSeed);
     EXPECT_EQ(buffer->noiseSeed, expectedSeed);
+}
+
+TEST(Buffers, JumpAheadStepsEqualThatManySingleSteps)
+{
+    for (const uint32_t steps : {0u, 1u, 2u, 3u, 4u, 255u, 256u, 512u, 1001u}) {
+        uint32_t serial = 2023864933u;
+        for (uint32_t i = 0; i < steps; ++i)
+            serial = lcgStep(serial);
+        EXPECT_EQ(lcgJumpStep(2023864933u, lcgJump(steps)), serial) << steps;
+    }
+}
+
+// Lane-parallel noise against the serial definition: every channel in order, every frame in
+// order, one step per sample, added in double precision and stored as a float.
+TEST(Buffers, DenormalGuardAddsTheSerialNoiseSequence)
+{
+    struct Case {
+        int channels;
+        int frames;
+    };
+    // Lengths around the four-sample batches, and a channel 1 that continues channel 0's run.
+    const Case cases[] = {{1, 1}, {1, 3}, {1, 4}, {2, 5}, {2, 7}, {2, 8}, {2, 256}};
+    // Values at which a misplaced seed or a wrongly rounded sum shows: zeros of either sign,
+    // the noise's own size of either sign (sums of exactly 0), and ordinary samples.
+    const float values[] = {0.0f, -0.0f, 0x1.8p-67f,      -0x1.02p-67f, -0x1p-67f,
+                            1.0f, -0.7f, 0x1.234566p-20f, -3.5e-5f};
+    for (const Case& c : cases) {
+        AudioBuffer* buffer = AudioBuffer::create(c.channels, c.frames);
+        int n = 0;
+        for (int ch = 0; ch < c.channels; ++ch)
+            for (int i = 0; i < c.frames; ++i)
+                buffer->channelData[ch][i] = values[n++ % std::size(values)];
+        std::vector<float> expected;
+        uint32_t seed = buffer->noiseSeed;
+        for (int ch = 0; ch < c.channels; ++ch)
+            for (int i = 0; i < c.frames; ++i) {
+                seed = seed * 1234567u + 890123u;
+                const float noise = std::bit_cast<float>((seed & 0x9E7F0000u) | 0x1E000000u);
+                expected.push_back(static_cast<float>(
+                    static_cast<double>(buffer->channelData[ch][i]) + static_cast<double>(noise)));
+            }
+        buffer->addDenormalGuard();
+        n = 0;
+        for (int ch = 0; ch < c.channels; ++ch)
+            for (int i = 0; i < c.frames; ++i, ++n)
+                ASSERT_EQ(std::bit_cast<uint32_t>(buffer->channelData[ch][i]),
+                          std::bit_cast<uint32_t>(expected[n]))
+                    << c.channels << " x " << c.frames << ": channel " << ch << " frame " << i;
+        EXPECT_EQ(buffer->noiseSeed, seed) << c.channels << " x " << c.frames;
+    }
 }
 
 TEST(BufferPool, TakesAndReleasesAsAStack)

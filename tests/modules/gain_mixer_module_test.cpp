@@ -1,7 +1,9 @@
 // Gain mixer: exact unity, summing through gains, de-clicked gain changes, modulated ramps.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 
 #include "engine/test_modules.h"
 #include "framework/buffer_pool.h"
@@ -118,6 +120,61 @@ TEST(GainMixer, ModulatedGainRampsBetweenControlPoints)
     for (int i = 0; i < points; ++i) {
         EXPECT_NEAR(rig.out(0)[i * step], gainAt(i), 2e-6) << i;
         EXPECT_NEAR(rig.out(0)[i * step + step / 2], (gainAt(i) + gainAt(i + 1)) / 2, 2e-6) << i;
+    }
+}
+
+// The mixer against a plain transcription of its ramps, channel by channel into a cleared
+// output: ramps up and down, gains that settle, a negative zero input, two inputs summed.
+TEST(GainMixer, RampsGiveTheBitsOfThePlainPerChannelSum)
+{
+    struct Input {
+        int port;
+        float left;
+        float right;
+    };
+    // The left channel stays zero, where only 0.0 + x turns the first input's -0.0 into +0.0.
+    const Input inputs[] = {{0, -0.0f, 0.3f}, {2, -0.0f, -0.7f}};
+    // Gains (dB) set before each block on parameters 1 and 3: a fall, a rise, a hold.
+    const float gainSteps[][2] = {{0.0f, 0.0f}, {-6.0f, 4.5f}, {-6.0f, 4.5f}, {-20.0f, -3.0f}};
+    MixerGraph rig(GainMixerModule::fourInputType);
+    for (const Input& in : inputs)
+        rig.addSource(in.port + 1, in.left, in.right, in.port);
+    for (const auto& step : gainSteps) {
+        rig.mixer->setParameter(1, step[0]);
+        rig.mixer->setParameter(3, step[1]);
+        // The parameters keep the smoothing state the render used until the next render.
+        rig.graph.render(systemBlockFrames);
+
+        float expected[2][systemBlockFrames] = {};
+        for (const Input& in : inputs) {
+            const ParameterInput& p = *rig.mixer->parameters[in.port];
+            const double base = rig.mixer->gains[in.port];
+            const auto factor = [&](int frame) {
+                return std::pow(10.0, (static_cast<double>(p.modulatedValue(frame, true)) + base) *
+                                          static_cast<double>(0.05f));
+            };
+            const SegmentPlan plan = p.segmentPlan(systemBlockFrames);
+            for (int c = 0; c < 2; ++c) {
+                const double x = c == 0 ? in.left : in.right;
+                float g = static_cast<float>(factor(0));
+                for (int f = 0; f < plan.segmentCount * plan.segmentLength;) {
+                    const int e = f + plan.segmentLength;
+                    const double inc = (factor(e) - static_cast<double>(g)) /
+                                       static_cast<double>(static_cast<float>(plan.segmentLength));
+                    for (; f < e; ++f) {
+                        expected[c][f] = static_cast<float>(static_cast<double>(expected[c][f]) +
+                                                            static_cast<double>(g) * x);
+                        g = static_cast<float>(static_cast<double>(g) + inc);
+                    }
+                }
+            }
+        }
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < systemBlockFrames; ++i)
+                ASSERT_EQ(std::bit_cast<uint32_t>(rig.out(c)[i]),
+                          std::bit_cast<uint32_t>(expected[c][i]))
+                    << "gains " << step[0] << ", " << step[1] << ": channel " << c << " frame "
+                    << i;
     }
 }
 

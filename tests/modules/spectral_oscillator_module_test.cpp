@@ -4,9 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <vector>
 
+#include "dsp/table_interpolator.h"
+#include "engine/test_modules.h"
+#include "framework/patch_command.h"
 #include "spectral/spectrum_chain.h"
 #include "spectral/wavetable.h"
 #include "spectral/wavetable_set.h"
@@ -295,6 +299,78 @@ TEST(SpectralOscillatorModule, SpectrumParametersActOnThePrimaryInstanceOnly)
     EXPECT_TRUE(std::equal(chain.stageArguments, chain.stageArguments + 21, before.stageArguments));
     EXPECT_EQ(primary.coarseTune, 0);
     EXPECT_EQ(primary.unisonMode, 0);
+}
+
+// The batched, segment-stepped table read against a plain transcription that reads one position
+// at a time, under pitch modulation fine enough for segments shorter than a batch of reads and
+// for block lengths whose reads do not fill the last batch.
+TEST(SpectralOscillatorModule, TableReadGivesTheBitsOfOneReadAtATime)
+{
+    struct Case {
+        int32_t blockFrames;
+        int points;
+        int step;
+        double offsetHz;
+    };
+    const Case cases[] = {{frames, 256, 1, 0.0},
+                          {frames, 64, 4, -3.5},
+                          {6, 3, 2, 0.0},
+                          {5, 5, 1, 7.25},
+                          {frames, 1, frames, 0.0}};
+    SpectralOscillatorRig osc;
+    osc.saw();
+    osc.rig.finishPatch();
+    osc.rig.noteOn(69, velocity);
+    osc.render(1);
+    SpectralOscillatorModule& m = osc.oscillator(0);
+    const Wavetable& table = *m.levelSet->getTable(3);
+    ModuleGraph controls;
+    controls.init(instrumentControlGraphSettings, nullptr);
+    auto* control = test::install(controls, 0, new test::TestControl(nullptr, 0));
+    RoutingCommand route;
+    route.operation = addRouteOperation;
+    route.targetParam = SpectralOscillatorRig::oscillatorSlot * 1000 + 1;
+    route.sourceKey = 2000000;
+    route.amount = 1.0f;
+    m.parameters[0]->applyRouteCommand(route, &controls);
+    for (const Case& c : cases) {
+        // A pitch swinging up to an octave either way, point by point.
+        std::vector<float> semitones(static_cast<std::size_t>(c.points));
+        for (int i = 0; i < c.points; ++i)
+            semitones[i] = static_cast<float>(12.0 * std::sin(0.37 * i));
+        control->setPoints(c.points, c.step, semitones.data(), -5.0f);
+        const double start = m.phases[0];
+        const int32_t reads = 2 * c.blockFrames;
+        std::vector<float> expected(static_cast<std::size_t>(reads), 0.25f);
+        std::vector<float> actual = expected;
+
+        const SegmentPlan plan = m.segmentPlan(c.blockFrames);
+        ASSERT_EQ(plan.segmentCount, c.points);
+        ASSERT_EQ(plan.segmentCount * plan.segmentLength, c.blockFrames);
+        const double rate = m.sampleRate;
+        const double period = table.periodLength;
+        const double length = table.lengthAsDouble;
+        float inc = static_cast<float>((m.pitchHz(0) + c.offsetHz) / rate * period * 0.5);
+        double phase = start;
+        for (int pos = 0, s = 0; s < plan.segmentCount; ++s) {
+            const int end = pos + 2 * plan.segmentLength;
+            const double target = (m.pitchHz(end / 2) + c.offsetHz) / rate * period * 0.5;
+            const float step =
+                static_cast<float>((target - static_cast<double>(inc)) / (2 * plan.segmentLength));
+            for (; pos < end; ++pos) {
+                expected[pos] += readInterpolatedScalar(tableInterpolator, table, phase);
+                phase += static_cast<double>(inc);
+                inc = static_cast<float>(static_cast<double>(inc) + static_cast<double>(step));
+                if (phase > length)
+                    phase -= length;
+            }
+        }
+        m.readTable(0, actual.data(), c.offsetHz, table, c.blockFrames);
+        for (int i = 0; i < reads; ++i)
+            ASSERT_EQ(std::bit_cast<uint32_t>(actual[i]), std::bit_cast<uint32_t>(expected[i]))
+                << c.blockFrames << " frames, " << c.points << " points: read " << i;
+        EXPECT_EQ(m.phases[0], phase) << c.blockFrames << " frames, " << c.points << " points";
+    }
 }
 
 TEST(SpectralOscillatorModule, PositionsStayInTheTableForAnyFrequency)
