@@ -89,9 +89,10 @@ void runPathsSideBySide(const float* coefficients,
             if constexpr (upwards) {
                 v = _mm_set1_pd(static_cast<double>(from[ch][k]));
             } else {
-                // Frames 2k and 2k + 1 as one 64-bit load: lane 0 gets 2k.
-                const __m128 pair =
-                    _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(from[ch] + 2 * k)));
+                // Frames 2k and 2k + 1 as one 64-bit load (through a type that may alias
+                // floats): lane 0 gets 2k.
+                const __m128 pair = _mm_castsi128_ps(
+                    _mm_loadl_epi64(reinterpret_cast<const __m128i*>(from[ch] + 2 * k)));
                 v = _mm_cvtps_pd(pair);
             }
             __m128d vRounded = v;
