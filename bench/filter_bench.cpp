@@ -1,11 +1,14 @@
-// Speed of the biquad cascade over a second of audio and of one multimode filter design.
+// Speed of the biquad cascade over a second of audio and per sample, of one multimode filter
+// design, and of the half-band filter per frame.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <array>
 #include <vector>
 
+#include "dsp/half_band_filter.h"
 #include "dsp/multimode_filter.h"
+#include "framework/audio_buffer.h"
 #include "framework/numeric.h"
 #include "framework/random_generator.h"
 
@@ -88,6 +91,107 @@ BENCHMARK(BM_DesignFilter)
     ->Arg(static_cast<int>(FilterMode::lowpass))
     ->Arg(static_cast<int>(FilterMode::bandpass))
     ->Unit(benchmark::kNanosecond);
+
+// Time per sample (per frame of a channel pair) as a counter.
+benchmark::Counter perSample(double samplesPerIteration)
+{
+    return benchmark::Counter(samplesPerIteration, benchmark::Counter::kIsIterationInvariantRate |
+                                                       benchmark::Counter::kInvert);
+}
+
+// One 256-frame block through the first `sections` sections of a band-pass with four poles and a
+// peak (5 sections). Arguments: sections, ramp (1: the targets alternate between two cutoffs, so
+// every section ramps in every block; 0: targets equal the coefficients), pair (1: the left and
+// right cascade of one filter side by side, as the filter module runs them; 0: one cascade).
+void BM_CascadeBlock(benchmark::State& state)
+{
+    useTruncatingArithmetic();
+    const auto sections = static_cast<int32_t>(state.range(0));
+    const bool ramped = state.range(1) != 0;
+    const bool pair = state.range(2) != 0;
+    MultimodeFilter filter;
+    setUpFilter(filter, FilterMode::bandpass);
+    std::array<BiquadSection, maxBiquadSections> lowTargets{};
+    std::array<BiquadSection, maxBiquadSections> highTargets{};
+    for (BiquadCascade& cascade : filter.cascades) {
+        filter.designFilter(cascade.sections, cascade, lowCutoffHz, benchBandwidthOctaves,
+                            benchPeakGainDb, benchPeakWidth);
+        cascade.sectionCount = sections;
+    }
+    BiquadCascade& left = filter.cascades[0];
+    BiquadCascade& right = filter.cascades[1];
+    filter.designFilter(lowTargets, left, lowCutoffHz, benchBandwidthOctaves, benchPeakGainDb,
+                        benchPeakWidth);
+    filter.designFilter(highTargets, left, highCutoffHz, benchBandwidthOctaves, benchPeakGainDb,
+                        benchPeakWidth);
+    left.sectionCount = sections;
+
+    RandomGenerator noise(noiseSeed);
+    std::vector<float> input(2 * benchBlockFrames);
+    for (float& sample : input)
+        sample = noise.next();
+    std::vector<float> output(2 * benchBlockFrames);
+    const float* leftIn = input.data();
+    const float* rightIn = input.data() + benchBlockFrames;
+    float* leftOut = output.data();
+    float* rightOut = output.data() + benchBlockFrames;
+
+    bool high = false;
+    for (auto _ : state) {
+        if (ramped) {
+            left.targets = high ? highTargets : lowTargets;
+            right.targets = left.targets;
+            high = !high;
+        } else {
+            left.targets = left.sections;
+            right.targets = right.sections;
+        }
+        if (pair)
+            BiquadCascade::processPair(left, leftIn, leftOut, right, rightIn, rightOut,
+                                       benchBlockFrames);
+        else
+            left.process(leftIn, leftOut, benchBlockFrames);
+        benchmark::DoNotOptimize(output.data());
+        benchmark::ClobberMemory();
+    }
+    state.counters["time_per_sample"] = perSample(benchBlockFrames);
+}
+BENCHMARK(BM_CascadeBlock)
+    ->ArgNames({"sections", "ramp", "pair"})
+    ->ArgsProduct({{1, 2, 3, 5}, {0, 1}, {0, 1}})
+    ->Unit(benchmark::kMicrosecond);
+
+// One 256-frame call of the half-band filter with its designed six stages. Arguments: direction
+// (0 up, reading 256 frames; 1 down, writing 256 frames), channels (1 or 2).
+void BM_HalfBandBlock(benchmark::State& state)
+{
+    useTruncatingArithmetic();
+    const bool up = state.range(0) == 0;
+    const auto channels = static_cast<int>(state.range(1));
+    HalfBandFilter filter;
+    filter.designHalfBand();
+    AudioBuffer* source =
+        AudioBuffer::create(channels, up ? benchBlockFrames : 2 * benchBlockFrames);
+    AudioBuffer* destination =
+        AudioBuffer::create(channels, up ? 2 * benchBlockFrames : benchBlockFrames);
+    RandomGenerator noise(noiseSeed);
+    for (int ch = 0; ch < channels; ++ch)
+        for (int i = 0; i < source->frameCount; ++i)
+            source->channelData[ch][i] = noise.next();
+    for (auto _ : state) {
+        if (up)
+            filter.upsample(*destination, *source, benchBlockFrames);
+        else
+            filter.downsample(*destination, *source, benchBlockFrames);
+        benchmark::DoNotOptimize(destination->channelData[0]);
+        benchmark::ClobberMemory();
+    }
+    state.counters["time_per_frame"] = perSample(benchBlockFrames);
+}
+BENCHMARK(BM_HalfBandBlock)
+    ->ArgNames({"down", "channels"})
+    ->ArgsProduct({{0, 1}, {1, 2}})
+    ->Unit(benchmark::kMicrosecond);
 
 } // namespace
 } // namespace synth

@@ -19,7 +19,8 @@ public:
     BiquadCascade(const BiquadCascade&) = delete;
     BiquadCascade& operator=(const BiquadCascade&) = delete;
 
-    // Replaces both scratch buffers by zeroed ones of `samples`; 0 or less leaves none.
+    // Replaces both scratch buffers by zeroed ones of `samples`; 0 or less leaves none. Kept for
+    // owners that size them; process no longer needs them and takes blocks of any length.
     void setCapacity(int32_t samples);
 
     // Running states of all five sections to 0; coefficients stay.
@@ -27,9 +28,17 @@ public:
 
     // Filters `frames` samples; input and output may be the same array. A section whose current
     // coefficients differ from its target ramps linearly over the call and keeps the values it
-    // reached (a residue may remain). Longer blocks than the scratch capacity are run in pieces
-    // with the same result; with no section in use the input is copied through.
+    // reached (a residue may remain). Each sample runs through all sections before the next;
+    // with no section in use the input is copied through.
     void process(const float* input, float* output, int32_t frames);
+
+    // The same as first.process(firstInput, firstOutput, frames) followed by
+    // second.process(secondInput, secondOutput, frames), bit for bit, with the two cascades run
+    // side by side when they use the same number of sections (the two channels of one filter).
+    // Each may filter in place, but neither cascade's arrays may overlap the other's.
+    static void processPair(BiquadCascade& first, const float* firstInput, float* firstOutput,
+                            BiquadCascade& second, const float* secondInput, float* secondOutput,
+                            int32_t frames);
 
     int32_t scratchCapacity() const { return capacity; }
 
@@ -41,6 +50,8 @@ public:
     float sampleRate = 0.0f; // kept for the owner; filtering does not read it
 
 private:
+    // sectionCount limited to the sections that exist.
+    int32_t sectionsInUse() const;
     void releaseScratch();
 
     int32_t capacity = 0;

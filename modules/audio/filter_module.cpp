@@ -200,8 +200,8 @@ void FilterModule::renderMultimode(AudioBuffer& input, AudioBuffer& output, Segm
                                end.peakWidth);
         right.targets = left.targets;
         right.sectionCount = left.sectionCount;
-        left.process(in[0] + pos, out[0] + pos, length);
-        right.process(in[1] + pos, out[1] + pos, length);
+        BiquadCascade::processPair(left, in[0] + pos, out[0] + pos, right, in[1] + pos,
+                                   out[1] + pos, length);
         gain.target = static_cast<float>(outputGainNumerator / end.levelDivisor);
         gain.length = length;
         gain.increment = static_cast<float>(

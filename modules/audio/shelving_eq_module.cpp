@@ -163,16 +163,22 @@ void ShelvingEqModule::render(int32_t frames)
     const SegmentPlan plan = segmentPlan(frames);
     const int32_t length = plan.segmentLength;
     const int32_t oversampledLength = oversampling * length;
-    for (int ch = 0; ch < 2; ++ch) {
-        BiquadCascade& cascade = cascades[ch];
-        float* samples = oversampled.channelData[ch];
-        if (needsInit)
-            designShelves(cascade.sections, 0);
-        for (int s = 0; s < plan.segmentCount; ++s) {
-            designShelves(cascade.targets, length * (s + 1));
-            float* segment = samples + oversampledLength * s;
-            cascade.process(segment, segment, oversampledLength);
-        }
+    // Both channels get the same designs, so each is computed once; the copies carry the
+    // coefficients only, and each cascade keeps its own state.
+    BiquadCascade& left = cascades[0];
+    BiquadCascade& right = cascades[1];
+    if (needsInit) {
+        designShelves(left.sections, 0);
+        right.sections = left.sections;
+    }
+    for (int s = 0; s < plan.segmentCount; ++s) {
+        designShelves(left.targets, length * (s + 1));
+        right.targets = left.targets;
+        const int32_t offset = oversampledLength * s;
+        float* leftSegment = oversampled.channelData[0] + offset;
+        float* rightSegment = oversampled.channelData[1] + offset;
+        BiquadCascade::processPair(left, leftSegment, leftSegment, right, rightSegment,
+                                   rightSegment, oversampledLength);
     }
     downsampler.downsample(*outputs[0], oversampled, frames);
     needsInit = false;

@@ -263,13 +263,13 @@ void StereoDelayModule::filterWrittenFrames(MultimodeFilter& filter, int32_t fra
     }
     const int32_t untilEnd = bufferLength - writePosition;
     const int32_t first = frames < untilEnd ? frames : untilEnd;
-    for (int ch = 0; ch < 2; ++ch) {
-        BiquadCascade& cascade = filter.cascades[ch];
-        float* line = delayLine->channelData[ch];
-        cascade.process(line + writePosition, line + writePosition, first);
-        if (first < frames)
-            cascade.process(line, line, frames - first);
-    }
+    float* leftLine = delayLine->channelData[0];
+    float* rightLine = delayLine->channelData[1];
+    BiquadCascade::processPair(left, leftLine + writePosition, leftLine + writePosition, right,
+                               rightLine + writePosition, rightLine + writePosition, first);
+    if (first < frames)
+        BiquadCascade::processPair(left, leftLine, leftLine, right, rightLine, rightLine,
+                                   frames - first);
 }
 
 void StereoDelayModule::render(int32_t frames)

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <vector>
 
 #include "dsp/biquad_cascade.h"
@@ -192,6 +194,158 @@ TEST(BiquadCascade, OutOfRangeCountsAndEmptyBlocksAreHarmless)
     useRampingSections(ramping);
     ramping.process(input.data(), output.data(), 0);
     EXPECT_EQ(ramping.sections[0].b1, 0.3);
+}
+
+// A plain transcription of the cascade: each section over the whole block in turn, through the
+// block itself, with its own ramp. The per-sample and side-by-side paths must give these bits.
+void referenceProcess(BiquadCascade& cascade, std::vector<float>& samples)
+{
+    const double n = static_cast<double>(samples.size());
+    for (int i = 0; i < cascade.sectionCount; ++i) {
+        BiquadSection& s = cascade.sections[static_cast<std::size_t>(i)];
+        const BiquadSection& t = cascade.targets[static_cast<std::size_t>(i)];
+        const bool ramp =
+            s.b0 != t.b0 || s.b1 != t.b1 || s.b2 != t.b2 || s.a1 != t.a1 || s.a2 != t.a2;
+        // volatile: g++ 12's SLP vectoriser under -frounding-math drops the float narrowing of
+        // these five otherwise, and the reference would ramp by double increments.
+        volatile const float stepB0 = static_cast<float>((t.b0 - s.b0) / n);
+        volatile const float stepB1 = static_cast<float>((t.b1 - s.b1) / n);
+        volatile const float stepB2 = static_cast<float>((t.b2 - s.b2) / n);
+        volatile const float stepA1 = static_cast<float>((t.a1 - s.a1) / n);
+        volatile const float stepA2 = static_cast<float>((t.a2 - s.a2) / n);
+        float state1 = static_cast<float>(s.state1);
+        float state2 = static_cast<float>(s.state2);
+        for (float& v : samples) {
+            const double x = static_cast<double>(v);
+            const float y = static_cast<float>(s.a0 * (s.b0 * x + static_cast<double>(state1)));
+            v = y;
+            state1 = static_cast<float>(s.b1 * x - s.a1 * static_cast<double>(y) +
+                                        static_cast<double>(state2));
+            state2 = static_cast<float>(s.b2 * x - s.a2 * static_cast<double>(y));
+            if (ramp) {
+                s.b0 += static_cast<double>(stepB0);
+                s.b1 += static_cast<double>(stepB1);
+                s.b2 += static_cast<double>(stepB2);
+                s.a1 += static_cast<double>(stepA1);
+                s.a2 += static_cast<double>(stepA2);
+            }
+        }
+        s.state1 = static_cast<double>(state1);
+        s.state2 = static_cast<double>(state2);
+    }
+}
+
+// `count` stable sections, distinct per `variant`, with running state; the sections whose bit is
+// set in rampMask get targets to ramp to. The others hold a -0.0 coefficient that must survive a
+// call in which other sections ramp.
+void useVariedSections(BiquadCascade& cascade, int count, unsigned rampMask, int variant)
+{
+    const BiquadSection designs[] = {BiquadSection(0.2, 0.3, 0.1, 1.0, -0.6, 0.2, 2),
+                                     BiquadSection(0.4, -0.1, 0.05, 1.0, 0.1, 0.3, 2),
+                                     BiquadSection(0.9, 0.2, -0.3, 1.0, -0.2, -0.1, 2),
+                                     BiquadSection(1.1, -0.7, 0.25, 0.95, -0.4, 0.35, 2),
+                                     BiquadSection(0.3, 0.6, 0.3, 1.0, 0.5, 0.1, 1)};
+    cascade.sectionCount = count;
+    for (int i = 0; i < count; ++i) {
+        const auto k = static_cast<std::size_t>(i);
+        BiquadSection section = designs[(k + static_cast<std::size_t>(variant)) % 5];
+        section.b0 += 0.01 * variant;
+        BiquadSection target = section;
+        if ((rampMask >> i) & 1u) {
+            target.b0 += 0.05;
+            target.a1 -= 0.03 * (i + 1);
+            target.a0 = 3.0; // never ramps
+        } else {
+            section.b2 = -0.0;
+            target.b2 = -0.0;
+        }
+        cascade.sections[k] = section;
+        cascade.targets[k] = target;
+        cascade.sections[k].state1 = 0.125 * (i + 1) - 0.3 * variant;
+        cascade.sections[k].state2 = -0.0625 * (i + 2);
+    }
+}
+
+std::vector<uint32_t> bitsOf(const std::vector<float>& samples)
+{
+    std::vector<uint32_t> bits;
+    for (float v : samples)
+        bits.push_back(std::bit_cast<uint32_t>(v));
+    return bits;
+}
+
+void expectSameSectionBits(const BiquadCascade& actual, const BiquadCascade& expected)
+{
+    for (int i = 0; i < expected.sectionCount; ++i) {
+        const BiquadSection& a = actual.sections[static_cast<std::size_t>(i)];
+        const BiquadSection& e = expected.sections[static_cast<std::size_t>(i)];
+        const double BiquadSection::*fields[] = {
+            &BiquadSection::b0, &BiquadSection::b1, &BiquadSection::b2,     &BiquadSection::a0,
+            &BiquadSection::a1, &BiquadSection::a2, &BiquadSection::state1, &BiquadSection::state2};
+        for (const auto field : fields)
+            EXPECT_EQ(std::bit_cast<uint64_t>(a.*field), std::bit_cast<uint64_t>(e.*field))
+                << "section " << i;
+    }
+}
+
+struct CascadeCase {
+    int count;
+    int frames;
+    unsigned rampMask;       // sections of the first cascade that ramp
+    int secondCount;         // the second cascade of a pair; a different count runs one by one
+    unsigned secondRampMask; // sections of the second cascade that ramp
+    bool inPlace;
+};
+
+TEST(BiquadCascade, PerSampleAndSideBySidePathsEqualTheSectionBySectionTranscription)
+{
+    const CascadeCase cases[] = {
+        {1, 1, 0b1, 1, 0b0, false},          {1, 37, 0b0, 1, 0b0, true},
+        {2, 7, 0b10, 2, 0b01, true},         {3, 255, 0b101, 3, 0b111, false},
+        {4, 33, 0b0000, 4, 0b0000, true},    {4, 129, 0b1001, 4, 0b0000, false},
+        {5, 301, 0b11111, 5, 0b10101, true}, {5, 99, 0b01010, 3, 0b011, false},
+    };
+    for (const CascadeCase& c : cases) {
+        SCOPED_TRACE(::testing::Message()
+                     << "count " << c.count << ", frames " << c.frames << ", ramps " << c.rampMask);
+        const std::vector<float> input = testSignal(c.frames);
+        const std::vector<float> otherInput = testSignal(c.frames + 5);
+
+        BiquadCascade expectedFirst;
+        BiquadCascade expectedSecond;
+        useVariedSections(expectedFirst, c.count, c.rampMask, 0);
+        useVariedSections(expectedSecond, c.secondCount, c.secondRampMask, 1);
+        std::vector<float> expected = input;
+        referenceProcess(expectedFirst, expected);
+        std::vector<float> expectedOther(otherInput.begin() + 5, otherInput.end());
+        referenceProcess(expectedSecond, expectedOther);
+
+        // One cascade on its own.
+        BiquadCascade single;
+        useVariedSections(single, c.count, c.rampMask, 0);
+        std::vector<float> singleOut = input;
+        std::vector<float> separate(static_cast<std::size_t>(c.frames));
+        single.process(singleOut.data(), c.inPlace ? singleOut.data() : separate.data(), c.frames);
+        EXPECT_EQ(bitsOf(c.inPlace ? singleOut : separate), bitsOf(expected));
+        expectSameSectionBits(single, expectedFirst);
+
+        // Two cascades as a pair, the second reading a different signal.
+        BiquadCascade first;
+        BiquadCascade second;
+        useVariedSections(first, c.count, c.rampMask, 0);
+        useVariedSections(second, c.secondCount, c.secondRampMask, 1);
+        std::vector<float> firstOut = input;
+        std::vector<float> secondOut(otherInput.begin() + 5, otherInput.end());
+        std::vector<float> firstSeparate(static_cast<std::size_t>(c.frames));
+        std::vector<float> secondSeparate(static_cast<std::size_t>(c.frames));
+        BiquadCascade::processPair(
+            first, firstOut.data(), c.inPlace ? firstOut.data() : firstSeparate.data(), second,
+            secondOut.data(), c.inPlace ? secondOut.data() : secondSeparate.data(), c.frames);
+        EXPECT_EQ(bitsOf(c.inPlace ? firstOut : firstSeparate), bitsOf(expected));
+        EXPECT_EQ(bitsOf(c.inPlace ? secondOut : secondSeparate), bitsOf(expectedOther));
+        expectSameSectionBits(first, expectedFirst);
+        expectSameSectionBits(second, expectedSecond);
+    }
 }
 
 TEST(BiquadSection, CopyingCarriesCoefficientsButNeverState)

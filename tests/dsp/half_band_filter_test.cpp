@@ -1,6 +1,10 @@
 // Half-band design values, unity DC gain in both directions, and channel handling.
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cstdint>
+#include <vector>
+
 #include "dsp/half_band_filter.h"
 #include "framework/audio_buffer.h"
 
@@ -74,6 +78,111 @@ TEST(HalfBandFilter, OneChannelSourceLeavesSecondDestinationChannelAlone)
     for (int i = 0; i < HalfBandFilter::maxCoefficients; ++i) {
         EXPECT_EQ(filter.inputState[1][i], 0.0f);
         EXPECT_EQ(filter.outputState[1][i], 0.0f);
+    }
+}
+
+// A plain transcription of one call for one channel: every stage as written out, frame by
+// frame, path 0 on the even stages and path 1 on the odd ones.
+std::vector<float> referenceRun(HalfBandFilter& f, int ch, const float* from, int frames, bool up)
+{
+    std::vector<float> to;
+    const auto stage = [&](int i, double v) {
+        const double y = (v - static_cast<double>(f.outputState[ch][i])) *
+                             static_cast<double>(f.coefficients[i]) +
+                         static_cast<double>(f.inputState[ch][i]);
+        f.inputState[ch][i] = static_cast<float>(v);
+        f.outputState[ch][i] = static_cast<float>(y);
+        return y;
+    };
+    for (int k = 0; k < frames; ++k) {
+        double a = static_cast<double>(up ? from[k] : from[2 * k + 1]);
+        double b = static_cast<double>(up ? from[k] : from[2 * k]);
+        for (int i = 0; i < f.coefficientCount; ++i) {
+            if (i % 2 == 0)
+                a = stage(i, a);
+            else
+                b = stage(i, b);
+        }
+        if (up) {
+            to.push_back(static_cast<float>(a));
+            to.push_back(static_cast<float>(b));
+        } else {
+            to.push_back(static_cast<float>(0.5 * (a + b)));
+        }
+    }
+    return to;
+}
+
+// The designed coefficients, extended past six for the odd and longer counts; the state is
+// arbitrary, so a stage's previous input need not be the output of the stage before.
+void prepare(HalfBandFilter& filter, int count)
+{
+    filter.designHalfBand();
+    for (int i = filter.coefficientCount; i < count; ++i)
+        filter.coefficients[i] = 0.3f + 0.05f * static_cast<float>(i);
+    filter.coefficientCount = count;
+    for (int ch = 0; ch < HalfBandFilter::channelCapacity; ++ch)
+        for (int i = 0; i < HalfBandFilter::maxCoefficients; ++i) {
+            filter.inputState[ch][i] = 0.01f * static_cast<float>(i + 1) - 0.1f * ch;
+            filter.outputState[ch][i] = -0.02f * static_cast<float>(i) + 0.03f * ch;
+        }
+}
+
+std::vector<uint32_t> bitsOf(const float* samples, int n)
+{
+    std::vector<uint32_t> bits;
+    for (int i = 0; i < n; ++i)
+        bits.push_back(std::bit_cast<uint32_t>(samples[i]));
+    return bits;
+}
+
+struct HalfBandCase {
+    int channels;
+    int count;
+    int frames;
+};
+
+TEST(HalfBandFilter, BothDirectionsEqualThePlainStageByStageTranscription)
+{
+    const HalfBandCase cases[] = {{2, 6, 37}, {1, 6, 37}, {2, 6, 1},  {1, 2, 5},
+                                  {2, 4, 11}, {2, 5, 9},  {1, 7, 13}, {2, 1, 3}};
+    for (const HalfBandCase& c : cases) {
+        for (bool up : {true, false}) {
+            SCOPED_TRACE(::testing::Message()
+                         << c.channels << " channels, " << c.count << " stages, " << c.frames
+                         << " frames, " << (up ? "up" : "down"));
+            const int inFrames = up ? c.frames : 2 * c.frames;
+            const int outFrames = up ? 2 * c.frames : c.frames;
+            AudioBuffer* source = AudioBuffer::create(c.channels, inFrames);
+            AudioBuffer* destination = AudioBuffer::create(2, outFrames);
+            for (int ch = 0; ch < c.channels; ++ch)
+                for (int i = 0; i < inFrames; ++i)
+                    source->channelData[ch][i] =
+                        static_cast<float>((i * 37 + ch * 11) % 23 - 11) / 7.0f;
+            HalfBandFilter filter;
+            HalfBandFilter expected;
+            prepare(filter, c.count);
+            prepare(expected, c.count);
+
+            if (up)
+                filter.upsample(*destination, *source, c.frames);
+            else
+                filter.downsample(*destination, *source, c.frames);
+            // The reference reads the source as the call left it (with the denormal guard).
+            for (int ch = 0; ch < c.channels; ++ch) {
+                const std::vector<float> want =
+                    referenceRun(expected, ch, source->channelData[ch], c.frames, up);
+                EXPECT_EQ(bitsOf(destination->channelData[ch], outFrames),
+                          bitsOf(want.data(), outFrames))
+                    << "channel " << ch;
+            }
+            for (int ch = 0; ch < HalfBandFilter::channelCapacity; ++ch) {
+                EXPECT_EQ(bitsOf(filter.inputState[ch], HalfBandFilter::maxCoefficients),
+                          bitsOf(expected.inputState[ch], HalfBandFilter::maxCoefficients));
+                EXPECT_EQ(bitsOf(filter.outputState[ch], HalfBandFilter::maxCoefficients),
+                          bitsOf(expected.outputState[ch], HalfBandFilter::maxCoefficients));
+            }
+        }
     }
 }
 
