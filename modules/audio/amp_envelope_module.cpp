@@ -74,12 +74,22 @@ void AmpEnvelopeModule::render(int32_t frames)
         out.clear();
         return;
     }
-    if (in != &out) // planning may hand the input's buffer over for processing in place
-        in->copyTo(out);
-
     const int step = controlStepFor(static_cast<double>(envelope.rateHint(frames)),
                                     static_cast<double>(sampleRate), frames);
     const int count = frames / step;
+    // Planning may hand the input's buffer over for processing in place. Otherwise a stereo
+    // block that the segments cover whole is read from the input directly; anything else is
+    // copied over first, so frames the segments do not reach keep the input.
+    const float* sourceLeft = out.channelData[0];
+    const float* sourceRight = out.channelData[1];
+    if (in != &out) {
+        if (in->channelCount == 2 && in->frameCount == frames && count * step == frames) {
+            sourceLeft = in->channelData[0];
+            sourceRight = in->channelData[1];
+        } else {
+            in->copyTo(out);
+        }
+    }
     const double stepSeconds = step / static_cast<double>(envelope.sampleRate);
     float* left = out.channelData[0];
     float* right = out.channelData[1];
@@ -95,8 +105,8 @@ void AmpEnvelopeModule::render(int32_t frames)
             // Each frame takes the gain before its own increment.
             const double applied = g;
             g = static_cast<float>(applied + static_cast<double>(increment));
-            left[i] = static_cast<float>(static_cast<double>(left[i]) * applied);
-            right[i] = static_cast<float>(static_cast<double>(right[i]) * applied);
+            left[i] = static_cast<float>(static_cast<double>(sourceLeft[i]) * applied);
+            right[i] = static_cast<float>(static_cast<double>(sourceRight[i]) * applied);
         }
         gainStep = increment;
         envelope.time = static_cast<float>(stepSeconds + static_cast<double>(envelope.time));

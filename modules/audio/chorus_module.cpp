@@ -219,8 +219,8 @@ void ChorusModule::tapPositionsAt(int frame, int32_t length, int channel, int ch
     const double offset = value(stereoOffsetInput, stereoOffset);
     const double noiseAmount = value(noiseDepthInput, noiseDepth);
     const double persistence = value(persistenceInput, noisePersistence);
-    const double dry = decibelsToGain(value(dryInput, dryGainDb));
-    const double wet = decibelsToGain(value(wetInput, wetGainDb));
+    const double dry = dryToGain(value(dryInput, dryGainDb));
+    const double wet = wetToGain(value(wetInput, wetGainDb));
     const double phase = phaseTrack->controlValueAt(frame);
     const double spacing = value(tapSpreadInput, tapSpread) * twoPi / static_cast<double>(tapCount);
     const double time = static_cast<double>(instrument->songPosition) /
@@ -306,26 +306,44 @@ void ChorusModule::render(int32_t frames)
             dryGain.restore();
         }
         SegmentRamp* channelTaps = taps[ch];
+        const int32_t mask = bufferMask;
+        const int32_t count = tapCount;
         int f = 0;
         for (int s = 0; s < plan.segmentCount; ++s) {
             const int e = f + length;
             // The other channel's targets would come out the same in its own pass.
             tapPositionsAt(e, length, ch, 1);
+            // Locals: the output stores could otherwise alias the ramps and force reloads.
+            float position[maxTaps];
+            double positionStep[maxTaps];
+            for (int t = 0; t < count; ++t) {
+                position[t] = channelTaps[t].current;
+                positionStep[t] = static_cast<double>(channelTaps[t].increment);
+            }
+            float dry = dryGain.current;
+            const double dryStep = static_cast<double>(dryGain.increment);
+            float wet = wetGain.current;
+            const double wetStep = static_cast<double>(wetGain.increment);
             for (int k = f; k < e; ++k) {
                 float sample =
-                    static_cast<float>(static_cast<double>(dryGain.current) *
-                                       static_cast<double>(line[(writePosition + k) & bufferMask]));
-                dryGain.advance();
-                const double wet = static_cast<double>(wetGain.current);
-                for (int t = 0; t < tapCount; ++t) {
+                    static_cast<float>(static_cast<double>(dry) *
+                                       static_cast<double>(line[(writePosition + k) & mask]));
+                dry = static_cast<float>(static_cast<double>(dry) + dryStep);
+                const double w = static_cast<double>(wet);
+                for (int t = 0; t < count; ++t) {
                     sample = static_cast<float>(
                         static_cast<double>(sample) +
-                        wet * static_cast<double>(readLine(ch, channelTaps[t].current)));
-                    channelTaps[t].advance();
+                        w * static_cast<double>(readFractional(line, mask, position[t])));
+                    position[t] =
+                        static_cast<float>(static_cast<double>(position[t]) + positionStep[t]);
                 }
-                wetGain.advance();
+                wet = static_cast<float>(w + wetStep);
                 sink[k] = sample;
             }
+            for (int t = 0; t < count; ++t)
+                channelTaps[t].current = position[t];
+            dryGain.current = dry;
+            wetGain.current = wet;
             f = e;
         }
     }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "framework/module.h"
+#include "modules/audio/cached_gain.h"
 #include "modules/audio/segment_ramp.h"
 
 namespace synth {
@@ -55,6 +56,8 @@ public:
     int32_t writePosition = 0;
     bool needsInit = true;
     int32_t noiseSeeds[maxTaps];
+    CachedGain dryToGain;
+    CachedGain wetToGain;
 
 private:
     void writePhaseTrack(int32_t frames, int32_t length);

@@ -223,22 +223,22 @@ void ReverbModule::clearLines()
         state = 0.0f;
 }
 
-void ReverbModule::updateModulation()
+void ReverbModule::updateModulation(float phase, const int32_t* whole, const float* fraction,
+                                    float* step, float* coef) const
 {
     for (int i = 0; i < lineCount; ++i) {
         // Line 0's delay scales the modulation of all four lines.
-        const double target = std::sin(quarterTurn * i + static_cast<double>(lfoPhase)) *
+        const double target = std::sin(quarterTurn * i + static_cast<double>(phase)) *
                               static_cast<double>(lineDelays[0]) *
                               static_cast<double>(modulationDepth);
-        const double offset =
-            static_cast<double>(offsetWhole[i]) + static_cast<double>(offsetFraction[i]);
+        const double offset = static_cast<double>(whole[i]) + static_cast<double>(fraction[i]);
         const float x = static_cast<float>((target - offset) * modulationStepShare);
-        offsetStep[i] = x;
+        step[i] = x;
         const double xd = static_cast<double>(x);
         const double x2 = xd * xd;
         const double y = (dampingOpening * x2 / (x2 + dampingOpeningKnee) + 1.0) *
                          static_cast<double>(dampRatio[i]);
-        dampCoef[i] = static_cast<float>(2.0 * y / (y + 1.0));
+        coef[i] = static_cast<float>(2.0 * y / (y + 1.0));
     }
 }
 
@@ -270,72 +270,110 @@ void ReverbModule::render(int32_t frames)
         clearLines();
         needsClear = false;
     }
-    for (int i = 0; i < lineCount; ++i)
-        readPositions[i] =
-            (writePosition - static_cast<int32_t>(std::floor(lineDelays[i]))) & bufferMask;
     const double dry = decibelsToGain(dryGainDb);
     const double wet = decibelsToGain(wetGainDb);
     lfoIncrement =
         static_cast<float>(static_cast<double>(lfoRate) * twoPi / static_cast<double>(sampleRate));
+
+    // The whole network state lives in locals for the block: the line stores could otherwise
+    // alias every float member and force reloads each frame. Positions run unmasked from the
+    // block start; masking the sum is the same as masking each step.
+    const int32_t mask = bufferMask;
+    const int32_t writeStart = writePosition;
+    int32_t readStart[lineCount];
+    float* line[lineCount];
+    int32_t whole[lineCount];
+    float fraction[lineCount];
+    float step[lineCount];
+    float state[lineCount];
+    float coef[lineCount];
+    double gain[lineCount];
+    double gainLeftIn[lineCount];
+    double gainRightIn[lineCount];
+    double gainLeftOut[lineCount];
+    double gainRightOut[lineCount];
+    double matrix[lineCount * lineCount];
+    for (int i = 0; i < lineCount; ++i) {
+        readStart[i] = (writeStart - static_cast<int32_t>(std::floor(lineDelays[i]))) & mask;
+        line[i] = lines[i];
+        whole[i] = offsetWhole[i];
+        fraction[i] = offsetFraction[i];
+        step[i] = offsetStep[i];
+        state[i] = dampState[i];
+        coef[i] = dampCoef[i];
+        gain[i] = static_cast<double>(lineGains[i]);
+        gainLeftIn[i] = static_cast<double>(inputGainsLeft[i]);
+        gainRightIn[i] = static_cast<double>(inputGainsRight[i]);
+        gainLeftOut[i] = static_cast<double>(outputGains[i][0]);
+        gainRightOut[i] = static_cast<double>(outputGains[i][1]);
+    }
+    for (int e = 0; e < lineCount * lineCount; ++e)
+        matrix[e] = static_cast<double>(feedbackMatrix[e]);
+    float phase = lfoPhase;
+    const double phaseStep = static_cast<double>(lfoIncrement);
 
     const float* inLeft = in.channelData[0];
     const float* inRight = in.channelData[1];
     AudioBuffer& out = *outputs[0];
     float* outLeft = out.channelData[0];
     float* outRight = out.channelData[1];
-    for (int k = 0; k < frames; ++k) {
-        const double left = static_cast<double>(inLeft[k]);
-        const double right = static_cast<double>(inRight[k]);
-        if (k % modulationInterval == 0)
-            updateModulation();
+    for (int first = 0; first < frames; first += modulationInterval) {
+        updateModulation(phase, whole, fraction, step, coef);
+        const int last = first + modulationInterval < frames ? first + modulationInterval : frames;
+        for (int k = first; k < last; ++k) {
+            const double left = static_cast<double>(inLeft[k]);
+            const double right = static_cast<double>(inRight[k]);
 
-        double taps[lineCount];
-        for (int i = 0; i < lineCount; ++i) {
-            float fraction = static_cast<float>(static_cast<double>(offsetFraction[i]) +
-                                                static_cast<double>(offsetStep[i]));
-            const int32_t carry = fraction > 1.0f ? 1 : (fraction < 0.0f ? -1 : 0);
-            offsetWhole[i] += carry;
-            fraction = static_cast<float>(static_cast<double>(fraction) - carry);
-            offsetFraction[i] = fraction;
-            const int32_t p = readPositions[i] + offsetWhole[i];
-            const double f = static_cast<double>(fraction);
-            const float* line = lines[i];
-            taps[i] = static_cast<float>((1.0 - f) * static_cast<double>(line[p & bufferMask]) +
-                                         f * static_cast<double>(line[(p + 1) & bufferMask]));
-        }
+            double taps[lineCount];
+            for (int i = 0; i < lineCount; ++i) {
+                float f = static_cast<float>(static_cast<double>(fraction[i]) +
+                                             static_cast<double>(step[i]));
+                const int32_t carry = f > 1.0f ? 1 : (f < 0.0f ? -1 : 0);
+                whole[i] += carry;
+                f = static_cast<float>(static_cast<double>(f) - carry);
+                fraction[i] = f;
+                const int32_t p = readStart[i] + k + whole[i];
+                const double fd = static_cast<double>(f);
+                taps[i] = static_cast<float>((1.0 - fd) * static_cast<double>(line[i][p & mask]) +
+                                             fd * static_cast<double>(line[i][(p + 1) & mask]));
+            }
 
-        double wetLeft = 0.0;
-        double wetRight = 0.0;
-        for (int i = 0; i < lineCount; ++i) {
-            wetLeft += taps[i] * static_cast<double>(outputGains[i][0]);
-            wetRight += taps[i] * static_cast<double>(outputGains[i][1]);
-        }
+            double wetLeft = 0.0;
+            double wetRight = 0.0;
+            for (int i = 0; i < lineCount; ++i) {
+                wetLeft += taps[i] * gainLeftOut[i];
+                wetRight += taps[i] * gainRightOut[i];
+            }
 
-        double feed[lineCount];
-        for (int i = 0; i < lineCount; ++i) {
-            double sum = 0.0;
-            for (int j = 0; j < lineCount; ++j)
-                sum += static_cast<double>(feedbackMatrix[j * lineCount + i]) * taps[j];
-            feed[i] = sum + left * static_cast<double>(inputGainsLeft[i]) +
-                      right * static_cast<double>(inputGainsRight[i]);
-        }
-        for (int i = 0; i < lineCount; ++i) {
-            const double state = static_cast<double>(dampState[i]);
-            dampState[i] =
-                static_cast<float>(state + (feed[i] - state) * static_cast<double>(dampCoef[i]));
-            lines[i][writePosition] = static_cast<float>(static_cast<double>(dampState[i]) *
-                                                         static_cast<double>(lineGains[i]));
-            readPositions[i] = (readPositions[i] + 1) & bufferMask;
-        }
-        writePosition = (writePosition + 1) & bufferMask;
+            const int32_t w = (writeStart + k) & mask;
+            for (int i = 0; i < lineCount; ++i) {
+                double sum = 0.0;
+                for (int j = 0; j < lineCount; ++j)
+                    sum += matrix[j * lineCount + i] * taps[j];
+                const double feed = sum + left * gainLeftIn[i] + right * gainRightIn[i];
+                const double s = static_cast<double>(state[i]);
+                state[i] = static_cast<float>(s + (feed - s) * static_cast<double>(coef[i]));
+                line[i][w] = static_cast<float>(static_cast<double>(state[i]) * gain[i]);
+            }
 
-        outLeft[k] = static_cast<float>(left * dry + wetLeft * wet);
-        outRight[k] = static_cast<float>(right * dry + wetRight * wet);
-        lfoPhase =
-            static_cast<float>(static_cast<double>(lfoPhase) + static_cast<double>(lfoIncrement));
-        if (static_cast<double>(lfoPhase) > twoPi)
-            lfoPhase = static_cast<float>(static_cast<double>(lfoPhase) - twoPi);
+            outLeft[k] = static_cast<float>(left * dry + wetLeft * wet);
+            outRight[k] = static_cast<float>(right * dry + wetRight * wet);
+            phase = static_cast<float>(static_cast<double>(phase) + phaseStep);
+            if (static_cast<double>(phase) > twoPi)
+                phase = static_cast<float>(static_cast<double>(phase) - twoPi);
+        }
     }
+
+    for (int i = 0; i < lineCount; ++i) {
+        readPositions[i] = (readStart[i] + frames) & mask;
+        offsetWhole[i] = whole[i];
+        offsetFraction[i] = fraction[i];
+        offsetStep[i] = step[i];
+        dampState[i] = state[i];
+        dampCoef[i] = coef[i];
+    }
+    writePosition = (writeStart + frames) & mask;
+    lfoPhase = phase;
 }
 
 } // namespace synth

@@ -74,7 +74,9 @@ private:
     void updateMatrix();
     void updatePan();
     void clearLines();
-    void updateModulation();
+    // New offset steps and damping coefficients towards the LFO target at `phase`.
+    void updateModulation(float phase, const int32_t* whole, const float* fraction, float* step,
+                          float* coef) const;
     void releaseLines();
 };
 

@@ -214,7 +214,7 @@ void StereoDelayModule::feedValuesAt(int frame, float time, int32_t length)
         static_cast<double>(parameters[feedbackInput]->modulatedValue(frame, true)) +
         static_cast<double>(feedbackDbPerSecond);
     // dB per second times seconds per repeat: every delay time dies away at the same speed.
-    const double g = decibelsToGain(decay * static_cast<double>(time));
+    const double g = feedbackToGain(decay * static_cast<double>(time));
     if (length == 0) {
         readPosition.setNow(r);
         feedbackGain.setNow(g);
@@ -228,11 +228,11 @@ void StereoDelayModule::outputValuesAt(int frame, float time, int32_t length)
 {
     const float r = readPositionAt(frame, time);
     const double dry =
-        decibelsToGain(static_cast<double>(parameters[dryInput]->modulatedValue(frame, true)) +
-                       static_cast<double>(dryGainDb));
+        dryToGain(static_cast<double>(parameters[dryInput]->modulatedValue(frame, true)) +
+                  static_cast<double>(dryGainDb));
     const double wet =
-        decibelsToGain(static_cast<double>(parameters[wetInput]->modulatedValue(frame, true)) +
-                       static_cast<double>(wetGainDb));
+        wetToGain(static_cast<double>(parameters[wetInput]->modulatedValue(frame, true)) +
+                  static_cast<double>(wetGainDb));
     if (length == 0) {
         readPosition.setNow(r);
         dryGain.setNow(dry);
@@ -272,6 +272,179 @@ void StereoDelayModule::filterWrittenFrames(MultimodeFilter& filter, int32_t fra
                                    frames - first);
 }
 
+bool StereoDelayModule::readsMissWrittenFrames(const SegmentPlan& plan, float time,
+                                               int32_t frames) const
+{
+    // The same ramp the feed pass will run, without the gains.
+    SegmentRamp probe = readPosition;
+    if (needsInit)
+        probe.setNow(readPositionAt(0, time));
+    else
+        probe.restore();
+    const int32_t length = plan.segmentLength;
+    for (int s = 0; s < plan.segmentCount; ++s) {
+        probe.rampTo(readPositionAt(length * (s + 1), time), length);
+        for (int k = 0; k < length; ++k) {
+            // Both interpolation points, relative to the first frame written this block.
+            const int32_t ahead = (floorToInt(probe.current) - writePosition) & bufferMask;
+            if (ahead < frames || ahead == bufferMask)
+                return false;
+            probe.advance();
+        }
+    }
+    return true;
+}
+
+void StereoDelayModule::feedChannel(int ch, const SegmentPlan& plan, float time,
+                                    const float* inLeft, const float* inRight)
+{
+    const float* weights = delayRoutingMatrix[routingMode][ch];
+    const double w0 = weights[0];
+    const double w1 = weights[1];
+    const double w2 = weights[2];
+    const double w3 = weights[3];
+    float* line = delayLine->channelData[ch];
+    if (needsInit) {
+        feedValuesAt(0, time, 0);
+    } else {
+        readPosition.restore();
+        feedbackGain.restore();
+    }
+    const int32_t length = plan.segmentLength;
+    int32_t w = writePosition;
+    int f = 0;
+    for (int s = 0; s < plan.segmentCount; ++s) {
+        const int e = f + length;
+        feedValuesAt(e, time, length);
+        for (int k = f; k < e; ++k) {
+            const double dl = readLine(0, readPosition.current);
+            const double dr = readLine(1, readPosition.current);
+            line[w & bufferMask] = static_cast<float>(
+                w0 * static_cast<double>(inLeft[k]) + w1 * static_cast<double>(inRight[k]) +
+                static_cast<double>(feedbackGain.current) * (w2 * dl + w3 * dr));
+            ++w;
+            readPosition.advance();
+            feedbackGain.advance();
+        }
+        f = e;
+    }
+}
+
+void StereoDelayModule::feedBothChannels(const SegmentPlan& plan, float time, const float* inLeft,
+                                         const float* inRight)
+{
+    const float* weightsLeft = delayRoutingMatrix[routingMode][0];
+    const float* weightsRight = delayRoutingMatrix[routingMode][1];
+    const double l0 = weightsLeft[0];
+    const double l1 = weightsLeft[1];
+    const double l2 = weightsLeft[2];
+    const double l3 = weightsLeft[3];
+    const double r0 = weightsRight[0];
+    const double r1 = weightsRight[1];
+    const double r2 = weightsRight[2];
+    const double r3 = weightsRight[3];
+    float* lineLeft = delayLine->channelData[0];
+    float* lineRight = delayLine->channelData[1];
+    const int32_t mask = bufferMask;
+    if (needsInit) {
+        feedValuesAt(0, time, 0);
+    } else {
+        readPosition.restore();
+        feedbackGain.restore();
+    }
+    const int32_t length = plan.segmentLength;
+    int32_t w = writePosition;
+    int f = 0;
+    for (int s = 0; s < plan.segmentCount; ++s) {
+        const int e = f + length;
+        feedValuesAt(e, time, length);
+        // Locals: the line stores could otherwise alias the ramps and force reloads.
+        float position = readPosition.current;
+        const double positionStep = static_cast<double>(readPosition.increment);
+        float gain = feedbackGain.current;
+        const double gainStep = static_cast<double>(feedbackGain.increment);
+        for (int k = f; k < e; ++k) {
+            const int32_t whole = floorToInt(position);
+            const double frac = static_cast<double>(position) - static_cast<double>(whole);
+            const int32_t first = whole & mask;
+            const int32_t second = (first + 1) & mask;
+            const double dl =
+                static_cast<float>((1.0 - frac) * static_cast<double>(lineLeft[first]) +
+                                   frac * static_cast<double>(lineLeft[second]));
+            const double dr =
+                static_cast<float>((1.0 - frac) * static_cast<double>(lineRight[first]) +
+                                   frac * static_cast<double>(lineRight[second]));
+            const double left = static_cast<double>(inLeft[k]);
+            const double right = static_cast<double>(inRight[k]);
+            const double g = static_cast<double>(gain);
+            lineLeft[w & mask] =
+                static_cast<float>(l0 * left + l1 * right + g * (l2 * dl + l3 * dr));
+            lineRight[w & mask] =
+                static_cast<float>(r0 * left + r1 * right + g * (r2 * dl + r3 * dr));
+            ++w;
+            position = static_cast<float>(static_cast<double>(position) + positionStep);
+            gain = static_cast<float>(g + gainStep);
+        }
+        readPosition.current = position;
+        feedbackGain.current = gain;
+        f = e;
+    }
+}
+
+void StereoDelayModule::outputBothChannels(const SegmentPlan& plan, float time,
+                                           const AudioBuffer& in)
+{
+    const float* lineLeft = delayLine->channelData[0];
+    const float* lineRight = delayLine->channelData[1];
+    const float* inLeft = in.channelData[0];
+    const float* inRight = in.channelData[1];
+    float* outLeft = outputs[0]->channelData[0];
+    float* outRight = outputs[0]->channelData[1];
+    const int32_t mask = bufferMask;
+    if (needsInit) {
+        outputValuesAt(0, time, 0);
+    } else {
+        readPosition.restore();
+        dryGain.restore();
+        wetGain.restore();
+    }
+    const int32_t length = plan.segmentLength;
+    int f = 0;
+    for (int s = 0; s < plan.segmentCount; ++s) {
+        const int e = f + length;
+        outputValuesAt(e, time, length);
+        float position = readPosition.current;
+        const double positionStep = static_cast<double>(readPosition.increment);
+        float dry = dryGain.current;
+        const double dryStep = static_cast<double>(dryGain.increment);
+        float wet = wetGain.current;
+        const double wetStep = static_cast<double>(wetGain.increment);
+        for (int k = f; k < e; ++k) {
+            const int32_t whole = floorToInt(position);
+            const double frac = static_cast<double>(position) - static_cast<double>(whole);
+            const int32_t first = whole & mask;
+            const int32_t second = (first + 1) & mask;
+            const double dl =
+                static_cast<float>((1.0 - frac) * static_cast<double>(lineLeft[first]) +
+                                   frac * static_cast<double>(lineLeft[second]));
+            const double dr =
+                static_cast<float>((1.0 - frac) * static_cast<double>(lineRight[first]) +
+                                   frac * static_cast<double>(lineRight[second]));
+            const double wd = static_cast<double>(wet);
+            const double dd = static_cast<double>(dry);
+            outLeft[k] = static_cast<float>(dl * wd + static_cast<double>(inLeft[k]) * dd);
+            outRight[k] = static_cast<float>(dr * wd + static_cast<double>(inRight[k]) * dd);
+            position = static_cast<float>(static_cast<double>(position) + positionStep);
+            dry = static_cast<float>(dd + dryStep);
+            wet = static_cast<float>(wd + wetStep);
+        }
+        readPosition.current = position;
+        dryGain.current = dry;
+        wetGain.current = wet;
+        f = e;
+    }
+}
+
 void StereoDelayModule::render(int32_t frames)
 {
     advanceSmoothing(frames);
@@ -282,7 +455,6 @@ void StereoDelayModule::render(int32_t frames)
     AudioBuffer& in = *inputBuffer(0);
     in.addDenormalGuard();
     const SegmentPlan plan = segmentPlan(frames);
-    const int32_t length = plan.segmentLength;
     readPosition.save();
     feedbackGain.save();
     dryGain.save();
@@ -291,36 +463,14 @@ void StereoDelayModule::render(int32_t frames)
     const float* inLeft = in.channelData[0];
     const float* inRight = in.channelData[1];
 
-    for (int ch = 0; ch < 2; ++ch) {
-        const float* weights = delayRoutingMatrix[routingMode][ch];
-        const double w0 = weights[0];
-        const double w1 = weights[1];
-        const double w2 = weights[2];
-        const double w3 = weights[3];
-        float* line = delayLine->channelData[ch];
-        if (needsInit) {
-            feedValuesAt(0, time, 0);
-        } else {
-            readPosition.restore();
-            feedbackGain.restore();
-        }
-        int32_t w = writePosition;
-        int f = 0;
-        for (int s = 0; s < plan.segmentCount; ++s) {
-            const int e = f + length;
-            feedValuesAt(e, time, length);
-            for (int k = f; k < e; ++k) {
-                const double dl = readLine(0, readPosition.current);
-                const double dr = readLine(1, readPosition.current);
-                line[w & bufferMask] = static_cast<float>(
-                    w0 * static_cast<double>(inLeft[k]) + w1 * static_cast<double>(inRight[k]) +
-                    static_cast<double>(feedbackGain.current) * (w2 * dl + w3 * dr));
-                ++w;
-                readPosition.advance();
-                feedbackGain.advance();
-            }
-            f = e;
-        }
+    // The line channels are fed one after the other, so the second pass reads what the first
+    // wrote this block. When no read reaches the frames written this block, neither pass can
+    // see the other's writes and both channels are fed side by side.
+    if (readsMissWrittenFrames(plan, time, frames)) {
+        feedBothChannels(plan, time, inLeft, inRight);
+    } else {
+        feedChannel(0, plan, time, inLeft, inRight);
+        feedChannel(1, plan, time, inLeft, inRight);
     }
 
     if (highpassEnabled)
@@ -328,33 +478,8 @@ void StereoDelayModule::render(int32_t frames)
     if (lowpassEnabled)
         filterWrittenFrames(*lowpass, frames);
 
-    AudioBuffer& out = *outputs[0];
-    for (int ch = 0; ch < 2; ++ch) {
-        const float* source = in.channelData[ch];
-        float* sink = out.channelData[ch];
-        if (needsInit) {
-            outputValuesAt(0, time, 0);
-        } else {
-            readPosition.restore();
-            dryGain.restore();
-            wetGain.restore();
-        }
-        int f = 0;
-        for (int s = 0; s < plan.segmentCount; ++s) {
-            const int e = f + length;
-            outputValuesAt(e, time, length);
-            for (int k = f; k < e; ++k) {
-                const double delayed = readLine(ch, readPosition.current);
-                sink[k] = static_cast<float>(delayed * static_cast<double>(wetGain.current) +
-                                             static_cast<double>(source[k]) *
-                                                 static_cast<double>(dryGain.current));
-                readPosition.advance();
-                dryGain.advance();
-                wetGain.advance();
-            }
-            f = e;
-        }
-    }
+    // Both output channels read the line at the same positions with the same gains.
+    outputBothChannels(plan, time, in);
 
     writePosition += frames;
     if (writePosition >= bufferLength) {

@@ -6,6 +6,7 @@
 
 #include "dsp/multimode_filter.h"
 #include "framework/module.h"
+#include "modules/audio/cached_gain.h"
 #include "modules/audio/segment_ramp.h"
 
 namespace synth {
@@ -64,6 +65,9 @@ public:
     bool needsInit = true;
     std::unique_ptr<MultimodeFilter> highpass;
     std::unique_ptr<MultimodeFilter> lowpass;
+    CachedGain feedbackToGain;
+    CachedGain dryToGain;
+    CachedGain wetToGain;
 
 private:
     // Read position in frames at a frame of the block, single precision.
@@ -71,6 +75,14 @@ private:
     // length 0 sets the values at once.
     void feedValuesAt(int frame, float time, int32_t length);
     void outputValuesAt(int frame, float time, int32_t length);
+    // True when no read of this block's feed pass touches a frame the block writes.
+    bool readsMissWrittenFrames(const SegmentPlan& plan, float time, int32_t frames) const;
+    // One line channel over the whole block.
+    void feedChannel(int ch, const SegmentPlan& plan, float time, const float* inLeft,
+                     const float* inRight);
+    void feedBothChannels(const SegmentPlan& plan, float time, const float* inLeft,
+                          const float* inRight);
+    void outputBothChannels(const SegmentPlan& plan, float time, const AudioBuffer& in);
     void setFilterSlope(MultimodeFilter& filter, bool& enabled, float value);
     // Filters the frames this block wrote, in place, so every repeat is filtered again.
     void filterWrittenFrames(MultimodeFilter& filter, int32_t frames);
