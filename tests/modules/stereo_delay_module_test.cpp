@@ -1,12 +1,17 @@
 // Stereo delay: feedback per repeat from dB per second, synced time and tail, ping-pong
-// alternation, filters inside the loop, cutoff limits and reads that wrap below zero.
+// alternation, filters inside the loop, cutoff limits, reads that wrap below zero and the block
+// passes against plain channel-by-channel passes.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 #include "effect_rig.h"
 #include "engine/instrument.h"
+#include "framework/audio_buffer.h"
+#include "framework/numeric.h"
 #include "modules/audio/stereo_delay_module.h"
 
 namespace synth {
@@ -208,6 +213,185 @@ TEST(StereoDelayModule, NegativeReadPositionsWrapToTheEndOfTheLine)
     for (const ReadCase& c : cases)
         EXPECT_EQ(delay.readLine(1, c.position), c.value) << c.position;
     EXPECT_EQ(delay.readLine(0, -1.25f), 0.0f) << "the other channel is still silent";
+}
+
+// One block written out plainly on the module's own state (filters off): each line channel
+// fed over the whole block before the next, then each output channel on its own. Narrowings
+// go through volatile stores so no optimiser can merge them away.
+void referenceBlock(StereoDelayModule& m, int frames)
+{
+    constexpr float c = 0.70710677f;
+    constexpr float matrix[4][2][4] = {
+        {{1, 0, 1, 0}, {0, 1, 0, 1}},
+        {{0, 1, 0, 1}, {1, 0, 1, 0}},
+        {{c, c, 0, 1}, {0, 0, 1, 0}},
+        {{0, 0, 0, 1}, {c, c, 1, 0}},
+    };
+    m.advanceSmoothing(frames);
+    AudioBuffer& in = *m.inputBuffer(0);
+    in.addDenormalGuard();
+    const SegmentPlan plan = m.segmentPlan(frames);
+    const int length = plan.segmentLength;
+    m.readPosition.save();
+    m.feedbackGain.save();
+    m.dryGain.save();
+    m.wetGain.save();
+    const float time = m.delayTimeSeconds();
+    auto positionAt = [&](int frame) {
+        volatile float seconds = static_cast<float>(
+            static_cast<double>(m.parameters[0]->modulatedValue(frame, true)) + time);
+        volatile float delayFrames =
+            static_cast<float>(static_cast<double>(seconds) * static_cast<double>(m.sampleRate));
+        volatile float now = static_cast<float>(m.writePosition + frame);
+        volatile float r = static_cast<float>(static_cast<double>(now) - delayFrames);
+        return static_cast<float>(r);
+    };
+    auto gainAt = [&](int input, float db, int frame) {
+        return decibelsToGain(
+            static_cast<double>(m.parameters[input]->modulatedValue(frame, true)) +
+            static_cast<double>(db));
+    };
+    auto feedAt = [&](int frame, int n) {
+        const float r = positionAt(frame);
+        const double g =
+            decibelsToGain((static_cast<double>(m.parameters[1]->modulatedValue(frame, true)) +
+                            static_cast<double>(m.feedbackDbPerSecond)) *
+                           static_cast<double>(time));
+        if (n == 0) {
+            m.readPosition.setNow(r);
+            m.feedbackGain.setNow(g);
+        } else {
+            m.readPosition.rampTo(r, n);
+            m.feedbackGain.rampTo(g, n);
+        }
+    };
+    auto outAt = [&](int frame, int n) {
+        const float r = positionAt(frame);
+        const double dry = gainAt(2, m.dryGainDb, frame);
+        const double wet = gainAt(3, m.wetGainDb, frame);
+        if (n == 0) {
+            m.readPosition.setNow(r);
+            m.dryGain.setNow(dry);
+            m.wetGain.setNow(wet);
+        } else {
+            m.readPosition.rampTo(r, n);
+            m.dryGain.rampTo(dry, n);
+            m.wetGain.rampTo(wet, n);
+        }
+    };
+    for (int ch = 0; ch < 2; ++ch) {
+        const float* w = matrix[m.routingMode][ch];
+        float* line = m.delayLine->channelData[ch];
+        if (m.needsInit) {
+            feedAt(0, 0);
+        } else {
+            m.readPosition.restore();
+            m.feedbackGain.restore();
+        }
+        int32_t p = m.writePosition;
+        for (int s = 0; s < plan.segmentCount; ++s) {
+            feedAt(length * (s + 1), length);
+            for (int k = length * s; k < length * (s + 1); ++k) {
+                const double dl = m.readLine(0, m.readPosition.current);
+                const double dr = m.readLine(1, m.readPosition.current);
+                volatile float v = static_cast<float>(
+                    w[0] * static_cast<double>(in.channelData[0][k]) +
+                    w[1] * static_cast<double>(in.channelData[1][k]) +
+                    static_cast<double>(m.feedbackGain.current) * (w[2] * dl + w[3] * dr));
+                line[p & m.bufferMask] = v;
+                ++p;
+                m.readPosition.advance();
+                m.feedbackGain.advance();
+            }
+        }
+    }
+    for (int ch = 0; ch < 2; ++ch) {
+        if (m.needsInit) {
+            outAt(0, 0);
+        } else {
+            m.readPosition.restore();
+            m.dryGain.restore();
+            m.wetGain.restore();
+        }
+        for (int s = 0; s < plan.segmentCount; ++s) {
+            outAt(length * (s + 1), length);
+            for (int k = length * s; k < length * (s + 1); ++k) {
+                const double delayed = m.readLine(ch, m.readPosition.current);
+                volatile float v =
+                    static_cast<float>(delayed * static_cast<double>(m.wetGain.current) +
+                                       static_cast<double>(in.channelData[ch][k]) *
+                                           static_cast<double>(m.dryGain.current));
+                m.outputs[0]->channelData[ch][k] = v;
+                m.readPosition.advance();
+                m.dryGain.advance();
+                m.wetGain.advance();
+            }
+        }
+    }
+    m.writePosition += frames;
+    if (m.writePosition >= m.bufferLength) {
+        m.writePosition -= m.bufferLength;
+        m.readPosition.current = static_cast<float>(static_cast<double>(m.readPosition.current) -
+                                                    static_cast<double>(m.bufferLength));
+    }
+    m.needsInit = false;
+}
+
+struct FeedCase {
+    float routing;
+    float seconds;      // first delay time
+    float laterSeconds; // glided to after a few blocks
+    int frames;
+};
+
+// The module against the plain two-pass block, bit for bit. Delays shorter than a block make
+// the second line channel read what the first wrote in the same block; a time that glides
+// across the block length moves the reads into and out of the frames being written.
+TEST(StereoDelayModule, BlockPassesMatchThePlainChannelByChannelPassesBitForBit)
+{
+    const FeedCase cases[] = {
+        {0.0f, 0.3f, 0.25f, 256},     {1.0f, 0.3f, 0.001f, 256}, {2.0f, 0.001f, 0.002f, 256},
+        {3.0f, 0.0057f, 0.007f, 256}, {2.0f, 0.004f, 0.2f, 100}, {3.0f, 0.0005f, 0.0005f, 17},
+    };
+    for (const FeedCase& c : cases) {
+        DelayRig fast;
+        DelayRig plain;
+        for (DelayRig* rig : {&fast, &plain}) {
+            StereoDelayModule& d = rig->delay();
+            d.setParameter(routingParameter, c.routing);
+            d.setParameter(timeParameter, c.seconds);
+            d.setParameter(feedbackParameter, -6.0f);
+            d.setParameter(wetParameter, -2.0f);
+        }
+        // Buffers draw their denormal guards from their own seeds; both inputs get the same.
+        plain.rig.feed.outputs[0]->noiseSeed = fast.rig.feed.outputs[0]->noiseSeed;
+        for (int block = 0; block < 60; ++block) {
+            if (block == 5)
+                for (DelayRig* rig : {&fast, &plain})
+                    rig->delay().setParameter(timeParameter, c.laterSeconds);
+            for (DelayRig* rig : {&fast, &plain})
+                for (int ch = 0; ch < 2; ++ch)
+                    for (int i = 0; i < c.frames; ++i)
+                        rig->rig.in(ch)[i] =
+                            static_cast<float>(std::sin((block * c.frames + i) * 0.05 + ch));
+            fast.delay().render(c.frames);
+            referenceBlock(plain.delay(), c.frames);
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < c.frames; ++i)
+                    ASSERT_EQ(std::bit_cast<uint32_t>(fast.rig.out(ch)[i]),
+                              std::bit_cast<uint32_t>(plain.rig.out(ch)[i]))
+                        << c.seconds << " block " << block << " ch " << ch << " frame " << i;
+        }
+        EXPECT_EQ(fast.delay().writePosition, plain.delay().writePosition);
+        for (const SegmentRamp StereoDelayModule::*ramp :
+             {&StereoDelayModule::readPosition, &StereoDelayModule::feedbackGain,
+              &StereoDelayModule::dryGain, &StereoDelayModule::wetGain}) {
+            EXPECT_EQ(std::bit_cast<uint32_t>((fast.delay().*ramp).current),
+                      std::bit_cast<uint32_t>((plain.delay().*ramp).current));
+            EXPECT_EQ(std::bit_cast<uint32_t>((fast.delay().*ramp).saved),
+                      std::bit_cast<uint32_t>((plain.delay().*ramp).saved));
+        }
+    }
 }
 
 } // namespace
