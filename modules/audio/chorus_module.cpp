@@ -269,11 +269,6 @@ void ChorusModule::tapPositionsAt(int frame, int32_t length, int channel, int ch
     }
 }
 
-float ChorusModule::readLine(int channel, float position) const
-{
-    return readFractional(delayLine->channelData[channel], bufferMask, position);
-}
-
 void ChorusModule::render(int32_t frames)
 {
     advanceSmoothing(frames);

@@ -64,7 +64,6 @@ private:
     // Tap positions of `channels` (1: only `channel`, 2: both) and the gains at a frame of the
     // block; length 0 sets them at once.
     void tapPositionsAt(int frame, int32_t length, int channel, int channels);
-    float readLine(int channel, float position) const;
     void releaseLine();
 };
 
