@@ -100,21 +100,18 @@ template <typename Lanes> Lanes reconstructedTangent(Lanes h, Lanes c, Lanes k, 
     const Lanes numeratorLow = ((kuHigh - numeratorHigh) - vHigh) + (kuLow - vLow);
     const Lanes denominatorHigh = kuHigh + vHigh;
     const Lanes denominatorLow = ((kuHigh - denominatorHigh) + vHigh) + (kuLow + vLow);
-    // A quotient good to a few ulps, then one correction by the residual, whose leading product
-    // is formed exactly from halves.
+    // A quotient good to a few ulps, then one correction by its residual. The denominator's high
+    // part is cut to 26 bits and the quotient split in two, so both products of the residual's
+    // leading term are exact.
     const Lanes reciprocal = Lanes(one) / denominatorHigh;
     const Lanes quotient = numeratorHigh * reciprocal;
-    const Lanes product = quotient * denominatorHigh;
+    const Lanes shortDenominator = highHalf(denominatorHigh);
+    const Lanes restOfDenominator = (denominatorHigh - shortDenominator) + denominatorLow;
     const Lanes quotientHigh = highHalf(quotient);
     const Lanes quotientLow = quotient - quotientHigh;
-    const Lanes denominatorHighHalf = highHalf(denominatorHigh);
-    const Lanes denominatorLowHalf = denominatorHigh - denominatorHighHalf;
-    const Lanes productError =
-        (((quotientHigh * denominatorHighHalf - product) + quotientHigh * denominatorLowHalf) +
-         quotientLow * denominatorHighHalf) +
-        quotientLow * denominatorLowHalf;
     const Lanes residual =
-        ((numeratorHigh - product) - productError) + (numeratorLow - quotient * denominatorLow);
+        ((numeratorHigh - quotientHigh * shortDenominator) - quotientLow * shortDenominator) +
+        (numeratorLow - quotient * restOfDenominator);
     return quotient + residual * reciprocal;
 }
 
