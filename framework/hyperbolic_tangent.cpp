@@ -13,8 +13,8 @@
 // because e^(2a) = K (1 + tanh h) / (1 - tanh h). tanh h comes from an odd polynomial; numerator
 // and denominator are carried as double-double sums, and the quotient is corrected once with its
 // exact residual. So every rounding but the last is far below an ulp of the result, and the last
-// one costs at most an ulp even when it truncates. For k = 0 the polynomial alone is the result.
-// Constants are exact hexadecimal literals, so the compiler has nothing to round.
+// one costs at most an ulp even when it truncates. Below ln2 / 4 the polynomial alone is the
+// result. Constants are exact hexadecimal literals, so the compiler has nothing to round.
 
 namespace synth {
 
@@ -24,6 +24,9 @@ namespace {
 constexpr double tinyLimit = 0x1p-27;
 // From here on 1 - tanh(a) < 2^-62, far below half an ulp of 1.
 constexpr double saturationLimit = 22.0;
+// Below this (ln2 / 4) the polynomial alone gives tanh; from here on the reduction picks k >= 1,
+// or k = 0 at the border in truncating arithmetic, for which the general formula holds as well.
+constexpr double polynomialLimit = 0x1.62e42fefa39efp-3;
 constexpr double one = 1.0;
 constexpr double half = 0.5;
 constexpr double twoOverLn2 = 0x1.71547652b82fep+1;
@@ -165,13 +168,17 @@ double hyperbolicTangent(double x)
     const double a = std::bit_cast<double>(bits & ~signBit);
     if (!(a >= tinyLimit && a < saturationLimit))
         return edgeValue(x, a, sign);
-    // Truncation after adding a half rounds to nearest (or just below at a tie in truncating
-    // arithmetic, which the polynomial's range allows for).
-    const int k = static_cast<int>(a * twoOverLn2 + half);
-    const double kValue = static_cast<double>(k);
-    const double h = a - kValue * halfLn2High;
-    const double c = tangentCorrection(h);
-    const double magnitude = k == 0 ? a + c : reconstructedTangent(h, c, kValue, powerOfTwo(k));
+    double magnitude;
+    if (a < polynomialLimit) {
+        magnitude = a + tangentCorrection(a);
+    } else {
+        // Truncation after adding a half rounds to nearest (or just below at a tie in truncating
+        // arithmetic, which the polynomial's range allows for).
+        const int k = static_cast<int>(a * twoOverLn2 + half);
+        const double kValue = static_cast<double>(k);
+        const double h = a - kValue * halfLn2High;
+        magnitude = reconstructedTangent(h, tangentCorrection(h), kValue, powerOfTwo(k));
+    }
     return std::bit_cast<double>(std::bit_cast<uint64_t>(magnitude) | sign);
 }
 
@@ -186,18 +193,24 @@ DoublePair hyperbolicTangentPair(double first, double second)
                                       _mm_cmplt_pd(a.v, _mm_set1_pd(saturationLimit)));
     if (_mm_movemask_pd(inside) != 0x3)
         return {hyperbolicTangent(first), hyperbolicTangent(second)};
-    const __m128i k = _mm_cvttpd_epi32((a * TwoLanes(twoOverLn2) + TwoLanes(half)).v);
-    const TwoLanes kValue = _mm_cvtepi32_pd(k);
-    const __m128i biased =
-        _mm_add_epi64(_mm_unpacklo_epi32(k, _mm_setzero_si128()), _mm_set1_epi64x(exponentBias));
-    const TwoLanes scale = _mm_castsi128_pd(_mm_slli_epi64(biased, mantissaBits));
-    const TwoLanes h = a - kValue * TwoLanes(halfLn2High);
-    const TwoLanes c = tangentCorrection(h);
-    const TwoLanes direct = a + c;
-    const TwoLanes reconstructed = reconstructedTangent(h, c, kValue, scale);
-    const __m128d useDirect = _mm_cmpeq_pd(kValue.v, _mm_setzero_pd());
-    const __m128d magnitude =
-        _mm_or_pd(_mm_and_pd(useDirect, direct.v), _mm_andnot_pd(useDirect, reconstructed.v));
+    const __m128d small = _mm_cmplt_pd(a.v, _mm_set1_pd(polynomialLimit));
+    const int smallLanes = _mm_movemask_pd(small);
+    __m128d magnitude;
+    if (smallLanes == 0x3) {
+        magnitude = (a + tangentCorrection(a)).v;
+    } else {
+        const __m128i k = _mm_cvttpd_epi32((a * TwoLanes(twoOverLn2) + TwoLanes(half)).v);
+        const TwoLanes kValue = _mm_cvtepi32_pd(k);
+        const __m128i biased = _mm_add_epi64(_mm_unpacklo_epi32(k, _mm_setzero_si128()),
+                                             _mm_set1_epi64x(exponentBias));
+        const TwoLanes scale = _mm_castsi128_pd(_mm_slli_epi64(biased, mantissaBits));
+        const TwoLanes h = a - kValue * TwoLanes(halfLn2High);
+        magnitude = reconstructedTangent(h, tangentCorrection(h), kValue, scale).v;
+        if (smallLanes != 0) {
+            const TwoLanes direct = a + tangentCorrection(a);
+            magnitude = _mm_or_pd(_mm_and_pd(small, direct.v), _mm_andnot_pd(small, magnitude));
+        }
+    }
     alignas(16) double results[2];
     _mm_store_pd(results, _mm_or_pd(magnitude, sign));
     return {results[0], results[1]};

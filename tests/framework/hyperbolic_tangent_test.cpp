@@ -231,9 +231,9 @@ TEST(HyperbolicTangentPair, LanesGiveTheSingleValueBits)
     for (int mode : roundingModes) {
         RoundingScope scope(mode);
         for (int i = 0; i < pairCount; ++i) {
-            // Every other pair has a lane below ln2 / 4, where the polynomial alone answers.
-            const double first = i % 2 == 0 ? smallArgument(random) : argument(random);
-            const double second = argument(random);
+            // Below ln2 / 4 the polynomial alone answers: pairs with none, one or two such lanes.
+            const double first = i % 4 < 2 ? smallArgument(random) : argument(random);
+            const double second = i % 2 == 0 ? smallArgument(random) : argument(random);
             const DoublePair pair = hyperbolicTangentPair(first, second);
             ASSERT_EQ(bitsOf(pair.first), bitsOf(hyperbolicTangent(first)))
                 << modeName(mode) << ", x = " << first;
