@@ -3,13 +3,23 @@
 
 #include <cmath>
 
+#include "framework/hyperbolic_tangent.h"
+
 namespace synth {
 
 namespace {
 
-float hyperbolicTangent(float x, float)
+float tangentCurve(float x, float)
 {
-    return static_cast<float>(std::tanh(static_cast<double>(x)));
+    return static_cast<float>(hyperbolicTangent(static_cast<double>(x)));
+}
+
+void tangentCurvePair(float& first, float& second, float)
+{
+    const DoublePair shaped =
+        hyperbolicTangentPair(static_cast<double>(first), static_cast<double>(second));
+    first = static_cast<float>(shaped.first);
+    second = static_cast<float>(shaped.second);
 }
 
 float rationalCurve(float x, float k)
@@ -28,8 +38,17 @@ float hardClip(float x, float)
     return x;
 }
 
+template <ShapingCurve curve> void curveTwice(float& first, float& second, float k)
+{
+    first = curve(first, k);
+    second = curve(second, k);
+}
+
 } // namespace
 
-const ShapingCurve shapingCurves[shapingCurveCount] = {hyperbolicTangent, rationalCurve, hardClip};
+const ShapingCurve shapingCurves[shapingCurveCount] = {tangentCurve, rationalCurve, hardClip};
+
+const ShapingCurvePair shapingCurvePairs[shapingCurveCount] = {
+    tangentCurvePair, curveTwice<rationalCurve>, curveTwice<hardClip>};
 
 } // namespace synth

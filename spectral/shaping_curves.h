@@ -11,4 +11,9 @@ constexpr int shapingCurveCount = 3;
 // 0: tanh(x); 1: x / ((1 + k) |x| - k), through +-1 at x = +-1; 2: x clipped to [-1, 1].
 extern const ShapingCurve shapingCurves[shapingCurveCount];
 
+// The same curves applied to two samples in place (the two channels), with exactly the bits of
+// two calls of the single-sample curve.
+using ShapingCurvePair = void (*)(float& first, float& second, float k);
+extern const ShapingCurvePair shapingCurvePairs[shapingCurveCount];
+
 } // namespace synth

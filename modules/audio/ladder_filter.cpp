@@ -4,6 +4,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "framework/hyperbolic_tangent.h"
 #include "framework/numeric.h"
 
 namespace synth {
@@ -142,8 +143,15 @@ struct StageMemories {
     double s0, s1, s2, s3;
 };
 
-// One oversampled sample of one channel; the arithmetic and its order are the contract.
-inline float ladderSample(double x, const LoopValues& q, const double* w, StageMemories& s)
+// What one channel's loop computes before its last stage saturates.
+struct StageOutputs {
+    double u, y1, y2, y3, y4;
+    double saturationInput;
+};
+
+// One oversampled sample of one channel up to the saturation, which the caller applies to both
+// channels at once; the arithmetic and its order are the contract.
+inline StageOutputs ladderStages(double x, const LoopValues& q, StageMemories& s)
 {
     // Solves u = x - 4k y4 without a delay in the loop.
     const double u = x - feedbackPerResonance * q.k *
@@ -159,9 +167,13 @@ inline float ladderSample(double x, const LoopValues& q, const double* w, StageM
     s.s2 = y3 + v;
     v = q.g * (y3 - (q.g * y3 + s.s3) * q.r);
     const double y4 = s.s3 + v;
-    s.s3 = saturationDepth * std::tanh(saturationSlope * (y4 + v));
+    return {u, y1, y2, y3, y4, saturationSlope * (y4 + v)};
+}
+
+inline float mixedOutput(const StageOutputs& o, const double* w)
+{
     // The order of the terms is part of the result.
-    return static_cast<float>(w[2] * y2 + w[4] * y4 + w[3] * y3 + w[0] * u + w[1] * y1);
+    return static_cast<float>(w[2] * o.y2 + w[4] * o.y4 + w[3] * o.y3 + w[0] * o.u + w[1] * o.y1);
 }
 
 } // namespace
@@ -183,8 +195,13 @@ void LadderFilter::filterSegment(int start, int length)
 
     // The two channels are independent chains, side by side so their latencies overlap.
     for (int i = start; i < start + length; ++i) {
-        outLeft[i] = ladderSample(static_cast<double>(inLeft[i]), q, ladderMixWeights, left);
-        outRight[i] = ladderSample(static_cast<double>(inRight[i]), q, ladderMixWeights, right);
+        const StageOutputs l = ladderStages(static_cast<double>(inLeft[i]), q, left);
+        const StageOutputs r = ladderStages(static_cast<double>(inRight[i]), q, right);
+        const DoublePair saturated = hyperbolicTangentPair(l.saturationInput, r.saturationInput);
+        left.s3 = saturationDepth * saturated.first;
+        right.s3 = saturationDepth * saturated.second;
+        outLeft[i] = mixedOutput(l, ladderMixWeights);
+        outRight[i] = mixedOutput(r, ladderMixWeights);
         q.g += step.g;
         q.r += step.r;
         q.p3 += step.p3;

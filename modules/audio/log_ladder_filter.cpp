@@ -4,6 +4,8 @@
 #include <cmath>
 #include <numbers>
 
+#include "framework/hyperbolic_tangent.h"
+
 namespace synth {
 
 namespace {
@@ -63,8 +65,9 @@ inline Solver startSolver(double x, const CoefficientValues& c, ChannelState& s)
     return solver;
 }
 
-// One fixed-point round; the arithmetic and its order are the contract.
-inline void iterate(Solver& q, const CoefficientValues& c, const ChannelState& s)
+// One fixed-point round up to the last stage's output, whose tangent the caller takes (for both
+// channels at once where it can); the arithmetic and its order are the contract.
+inline void iterateStages(Solver& q, const CoefficientValues& c, const ChannelState& s)
 {
     q.iterations += 1;
     q.e = q.y - (c.m * q.y + s.feedbackHighpass) * c.o;
@@ -79,13 +82,24 @@ inline void iterate(Solver& q, const CoefficientValues& c, const ChannelState& s
     q.y2 = s.s2 + c.u * q.a2;
     q.a3 = q.y2 - (c.u * q.y2 + s.s3) * c.v;
     q.y3 = s.s3 + c.u * q.a3;
-    q.yNew = outputScale * std::tanh(outputDrive * q.y3);
+}
+
+// Ends the round with the tangent of outputDrive × y3.
+inline void settle(Solver& q, double tangent)
+{
+    q.yNew = outputScale * tangent;
     // Divided by the signed output: a negative one ends at once, zero (0 / 0) never does.
     if (std::fabs(q.yNew - q.y) / q.yNew < convergenceTolerance ||
         q.iterations == LogLadderFilter::maxIterations)
         q.done = true;
     else
         q.y = q.yNew;
+}
+
+inline void iterate(Solver& q, const CoefficientValues& c, const ChannelState& s)
+{
+    iterateStages(q, c, s);
+    settle(q, hyperbolicTangent(outputDrive * q.y3));
 }
 
 // Commits the last round's values and returns the output before the final scaling.
@@ -200,12 +214,18 @@ void LogLadderFilter::filterSegment(int start, int length)
     for (int k = halfBandFactor * start; k < halfBandFactor * (start + length); ++k) {
         Solver a = startSolver(static_cast<double>(inLeft[k]), c, left);
         Solver b = startSolver(static_cast<double>(inRight[k]), c, right);
-        while (!(a.done && b.done)) {
-            if (!a.done)
-                iterate(a, c, left);
-            if (!b.done)
-                iterate(b, c, right);
+        while (!a.done && !b.done) {
+            iterateStages(a, c, left);
+            iterateStages(b, c, right);
+            const DoublePair tangents =
+                hyperbolicTangentPair(outputDrive * a.y3, outputDrive * b.y3);
+            settle(a, tangents.first);
+            settle(b, tangents.second);
         }
+        while (!a.done)
+            iterate(a, c, left);
+        while (!b.done)
+            iterate(b, c, right);
         outLeft[k] = static_cast<float>(finishSolver(a, c, left) * outputDrive);
         outRight[k] = static_cast<float>(finishSolver(b, c, right) * outputDrive);
         rounds += static_cast<uint64_t>(a.iterations + b.iterations);

@@ -126,7 +126,7 @@ void WaveshaperModule::render(int32_t frames)
         upsampler4x.upsample(buffer4x, buffer2x, 2 * frames);
         if (needsInit)
             valuesAt(0, 0);
-        const ShapingCurve curve = shapingCurves[shape];
+        const ShapingCurvePair curvePair = shapingCurvePairs[shape];
         const int32_t length = oversampling * plan.segmentLength;
         float* left = buffer4x.channelData[0];
         float* right = buffer4x.channelData[1];
@@ -137,14 +137,11 @@ void WaveshaperModule::render(int32_t frames)
                 const double g = static_cast<double>(drive.current);
                 const double level = static_cast<double>(outLevel.current);
                 const float k = knee.current;
-                left[i] = static_cast<float>(
-                    static_cast<double>(
-                        curve(static_cast<float>(static_cast<double>(left[i]) * g), k)) *
-                    level);
-                right[i] = static_cast<float>(
-                    static_cast<double>(
-                        curve(static_cast<float>(static_cast<double>(right[i]) * g), k)) *
-                    level);
+                float shapedLeft = static_cast<float>(static_cast<double>(left[i]) * g);
+                float shapedRight = static_cast<float>(static_cast<double>(right[i]) * g);
+                curvePair(shapedLeft, shapedRight, k);
+                left[i] = static_cast<float>(static_cast<double>(shapedLeft) * level);
+                right[i] = static_cast<float>(static_cast<double>(shapedRight) * level);
                 drive.advance();
                 outLevel.advance();
                 knee.advance();

@@ -332,5 +332,25 @@ TEST(ShapingCurves, CurvesMatchTheirFormulas)
     EXPECT_EQ(shapingCurves[1](-0.3f, -1.0f), -0.3f);
 }
 
+TEST(ShapingCurves, PairFormsGiveTheBitsOfTwoSingleCalls)
+{
+    // Magnitudes on both sides of the tangent's polynomial border (about 0.173) and of 1, with
+    // the two samples of a pair always different so that swapped lanes would show.
+    const float samples[] = {-25.0f, -3.0f, -1.0f, -0.5f, -0.17f, -1e-9f, 0.0f,
+                             1e-9f,  0.1f,  0.18f, 0.75f, 1.0f,   4.5f,   30.0f};
+    for (int curve = 0; curve < shapingCurveCount; ++curve)
+        for (float k : {-1.0f, -0.5f, -0.001f})
+            for (float first : samples)
+                for (float second : samples) {
+                    if (first == second)
+                        continue;
+                    float a = first;
+                    float b = second;
+                    shapingCurvePairs[curve](a, b, k);
+                    EXPECT_EQ(a, shapingCurves[curve](first, k)) << curve << " " << first;
+                    EXPECT_EQ(b, shapingCurves[curve](second, k)) << curve << " " << second;
+                }
+}
+
 } // namespace
 } // namespace synth
