@@ -358,13 +358,12 @@ void SpectralOscillatorModule::render(int32_t frames)
             break;
         }
     }
-    if (copyLeft) {
-        const float* from = oversampledBuffer.channelData[left];
-        float* to = oversampledBuffer.channelData[right];
-        for (int32_t i = 0; i < oversampling * frames; ++i)
-            to[i] = from[i];
-    }
-    downsampler.downsample(*outputs[0], oversampledBuffer, frames);
+    // A mono layout leaves the right channel to the decimator, which copies the left one's
+    // result whenever both channels' filter memories agree.
+    if (copyLeft)
+        downsampler.downsampleMono(*outputs[0], oversampledBuffer, frames);
+    else
+        downsampler.downsample(*outputs[0], oversampledBuffer, frames);
 }
 
 void SpectralOscillatorModule::renderOscillator(int k, int channel, double offsetHz, int32_t frames)
