@@ -1,5 +1,5 @@
-// Speed of the wavetable read, of one voice of each oscillator layout, of the interpolator
-// kernel design and of building the first Instrument.
+// Speed of the wavetable read (four-wide and, with AVX2, eight-wide), of one voice of each
+// oscillator layout, of the interpolator kernel design and of building the first Instrument.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -38,12 +38,35 @@ std::unique_ptr<Wavetable> noiseTable(int32_t length)
     return table;
 }
 
-enum class ReadForm { batched, batchedOnly, single, scalar };
+#if defined(__x86_64__)
+// All reads of one batch through the AVX2 kernel, four at a time.
+[[gnu::target("avx2"), gnu::flatten]] void wideReads(const Wavetable& table,
+                                                     const double* positions, float* out)
+{
+    for (int32_t i = 0; i < readsPerBatch; i += interpolatedReadBatch)
+        addFourInterpolatedReadsWide(tableInterpolator, table, positions[i], positions[i + 1],
+                                     positions[i + 2], positions[i + 3], out + i);
+}
+#endif
+
+enum class ReadForm { batched, batchedOnly, wide, wideOnly, single, scalar };
 
 // Positions advance as one oscillator's do (except in batchedOnly, which rereads one set);
 // the reads are made in the form under test.
 template <ReadForm form> void readBatches(benchmark::State& state)
 {
+    constexpr bool wide = form == ReadForm::wide || form == ReadForm::wideOnly;
+#if defined(__x86_64__)
+    if (wide && !interpolation::wideReadsAvailable()) {
+        state.SkipWithError("no AVX2 on this processor");
+        return;
+    }
+#else
+    if (wide) {
+        state.SkipWithError("x86-64 only");
+        return;
+    }
+#endif
     useTruncatingArithmetic();
     designTableInterpolator();
     const auto table = noiseTable(static_cast<int32_t>(state.range(0)));
@@ -54,7 +77,7 @@ template <ReadForm form> void readBatches(benchmark::State& state)
     for (int32_t i = 0; i < readsPerBatch; ++i)
         positions[i] = std::fmod(noteIncrement * i, length);
     for (auto _ : state) {
-        if constexpr (form != ReadForm::batchedOnly) {
+        if constexpr (form != ReadForm::batchedOnly && form != ReadForm::wideOnly) {
             for (int32_t i = 0; i < readsPerBatch; ++i) {
                 positions[i] = position;
                 position += noteIncrement;
@@ -62,7 +85,11 @@ template <ReadForm form> void readBatches(benchmark::State& state)
                     position -= length;
             }
         }
-        if constexpr (form == ReadForm::batched || form == ReadForm::batchedOnly) {
+        if constexpr (wide) {
+#if defined(__x86_64__)
+            wideReads(*table, positions.data(), out.data());
+#endif
+        } else if constexpr (form == ReadForm::batched || form == ReadForm::batchedOnly) {
             addInterpolatedReads(tableInterpolator, *table, positions.data(), readsPerBatch,
                                  out.data());
         } else {
@@ -91,6 +118,20 @@ void BM_InterpolatedReadOnly(benchmark::State& state)
     readBatches<ReadForm::batchedOnly>(state);
 }
 BENCHMARK(BM_InterpolatedReadOnly)->Arg(128)->Arg(65536);
+
+// The batched reads through the eight-wide kernel that processors with AVX2 take.
+void BM_InterpolatedReadWide(benchmark::State& state)
+{
+    readBatches<ReadForm::wide>(state);
+}
+BENCHMARK(BM_InterpolatedReadWide)->Arg(128)->Arg(65536);
+
+// The eight-wide reads of one fixed set of positions.
+void BM_InterpolatedReadWideOnly(benchmark::State& state)
+{
+    readBatches<ReadForm::wideOnly>(state);
+}
+BENCHMARK(BM_InterpolatedReadWideOnly)->Arg(128)->Arg(65536);
 
 // One read at a time through the vector kernel.
 void BM_InterpolatedReadSingle(benchmark::State& state)

@@ -59,8 +59,21 @@ void designTableInterpolator(TableInterpolator& target)
             row[group * 2 * lanes + lanes + lane] =
                 static_cast<float>(static_cast<double>(next) - static_cast<double>(value));
         }
+        // Wide rows: the values of the first two groups, their slopes, then the last group.
+        const int32_t fromGroup[] = {0, 2, 1, 3, 4, 5};
+        for (int32_t block = 0; block < TableInterpolator::rowFloats / lanes; ++block)
+            for (int32_t lane = 0; lane < lanes; ++lane)
+                target.wideRows[p][block * lanes + lane] = row[fromGroup[block] * lanes + lane];
     }
 }
+
+#if defined(__x86_64__)
+bool interpolation::wideReadsAvailable()
+{
+    static const bool available = __builtin_cpu_supports("avx2");
+    return available;
+}
+#endif
 
 void designTableInterpolator()
 {

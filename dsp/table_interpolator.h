@@ -3,7 +3,9 @@
 
 #include <cstdint>
 
-#if defined(__SSE2__)
+#if defined(__x86_64__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
@@ -30,6 +32,9 @@ struct TableInterpolator {
     // slopes 3..0. Descending taps meet ascending samples, so each group reads four
     // consecutive samples.
     alignas(16) float rows[branchCount][rowFloats] = {};
+    // The same rows regrouped for eight-wide reads: values of taps 11..4, slopes of taps 11..4,
+    // values 3..0, slopes 3..0. A row is 96 bytes, so every row stays 32-byte aligned.
+    alignas(32) float wideRows[branchCount][rowFloats] = {};
 };
 
 // The table every oscillator reads through; all zero until designTableInterpolator has run.
@@ -137,13 +142,19 @@ inline float readInterpolated(const TableInterpolator& interpolator, const Wavet
 // final reduction.
 constexpr int32_t interpolatedReadBatch = TableInterpolator::lanes;
 
-// destination[i] += the read at position pi for i = 0 .. 3; positions 0 .. table length. Gives
-// the same bits as four single reads, each added as a float. The positions come by value so
-// that a caller computing them just before need not store and reload them.
-inline void addFourInterpolatedReads(const TableInterpolator& interpolator, const Wavetable& table,
-                                     double p0, double p1, double p2, double p3, float* destination)
-{
 #if defined(__SSE2__)
+namespace interpolation {
+
+// Where four reads meet the kernel and the table: the blend of each, and byte offsets of its row
+// (from the first row) and of its first sample (from sample -5).
+struct BatchIndices {
+    __m128 blends;
+    __m128i rowOffsets;
+    __m128i sampleOffsets;
+};
+
+inline BatchIndices batchIndices(double p0, double p1, double p2, double p3)
+{
     constexpr int32_t branchBits = 6;
     static_assert(1 << branchBits == TableInterpolator::branchCount);
     // A row is 96 bytes = 32 + 64; a sample 2 bytes.
@@ -151,12 +162,8 @@ inline void addFourInterpolatedReads(const TableInterpolator& interpolator, cons
     constexpr int32_t rowShiftHigh = 6;
     static_assert((1 << rowShiftLow) + (1 << rowShiftHigh) ==
                   TableInterpolator::rowFloats * sizeof(float));
-    static_assert(interpolatedReadBatch == 4);
     const __m128d branchesPerSample = _mm_set1_pd(TableInterpolator::branchCount);
     const __m128i branchMask = _mm_set1_epi32(TableInterpolator::branchCount - 1);
-    const char* rows = reinterpret_cast<const char*>(interpolator.rows);
-    const char* samples =
-        reinterpret_cast<const char*>(table.samples - TableInterpolator::samplesBefore);
     // For a position of at least 0, trunc(64 x) = 64 trunc(x) + trunc(64 (x - trunc(x))), and
     // 64 x minus its integer part is exactly the blend the single read computes.
     const __m128d x01 = _mm_mul_pd(_mm_setr_pd(p0, p1), branchesPerSample);
@@ -165,16 +172,34 @@ inline void addFourInterpolatedReads(const TableInterpolator& interpolator, cons
     const __m128i whole23 = _mm_cvttpd_epi32(x23);
     const __m128 blend01 = _mm_cvtpd_ps(_mm_sub_pd(x01, _mm_cvtepi32_pd(whole01)));
     const __m128 blend23 = _mm_cvtpd_ps(_mm_sub_pd(x23, _mm_cvtepi32_pd(whole23)));
-    const __m128 blends = _mm_movelh_ps(blend01, blend23);
     const __m128i whole = _mm_unpacklo_epi64(whole01, whole23);
     const __m128i branch = _mm_and_si128(whole, branchMask);
+    return {
+        _mm_movelh_ps(blend01, blend23),
+        _mm_add_epi32(_mm_slli_epi32(branch, rowShiftLow), _mm_slli_epi32(branch, rowShiftHigh)),
+        _mm_slli_epi32(_mm_srli_epi32(whole, branchBits), 1)};
+}
+
+} // namespace interpolation
+#endif
+
+// destination[i] += the read at position pi for i = 0 .. 3; positions 0 .. table length. Gives
+// the same bits as four single reads, each added as a float. The positions come by value so
+// that a caller computing them just before need not store and reload them.
+inline void addFourInterpolatedReads(const TableInterpolator& interpolator, const Wavetable& table,
+                                     double p0, double p1, double p2, double p3, float* destination)
+{
+#if defined(__SSE2__)
+    static_assert(interpolatedReadBatch == 4);
+    const interpolation::BatchIndices at = interpolation::batchIndices(p0, p1, p2, p3);
+    const char* rows = reinterpret_cast<const char*>(interpolator.rows);
+    const char* samples =
+        reinterpret_cast<const char*>(table.samples - TableInterpolator::samplesBefore);
     alignas(16) int32_t rowOffset[interpolatedReadBatch];
     alignas(16) int32_t sampleOffset[interpolatedReadBatch];
-    _mm_store_si128(
-        reinterpret_cast<__m128i*>(rowOffset),
-        _mm_add_epi32(_mm_slli_epi32(branch, rowShiftLow), _mm_slli_epi32(branch, rowShiftHigh)));
-    _mm_store_si128(reinterpret_cast<__m128i*>(sampleOffset),
-                    _mm_slli_epi32(_mm_srli_epi32(whole, branchBits), 1));
+    _mm_store_si128(reinterpret_cast<__m128i*>(rowOffset), at.rowOffsets);
+    _mm_store_si128(reinterpret_cast<__m128i*>(sampleOffset), at.sampleOffsets);
+    const __m128 blends = at.blends;
 
     const auto sums = [&](int lane, __m128 blend) {
         return interpolation::partialSums(
@@ -198,6 +223,109 @@ inline void addFourInterpolatedReads(const TableInterpolator& interpolator, cons
     destination[3] += readInterpolatedScalar(interpolator, table, p3);
 #endif
 }
+
+#if defined(__x86_64__)
+// Eight-wide reads on processors with AVX2, chosen at run time. Every lane carries exactly the
+// multiplies and adds of the scalar read, in its order (no fused multiply-add), so the bits are
+// those of the other forms; the wider registers take two groups of one read, or the last group
+// of two reads, per operation, and samples widen straight from 16 to 32 bits.
+namespace interpolation {
+
+// Whether this processor and its operating system run AVX2 code; asked once.
+bool wideReadsAvailable();
+
+// Blend a of four in the lower half, blend b in the upper one.
+[[gnu::target("avx2")]] inline __m256 spread(__m256 blends, int a, int b)
+{
+    return _mm256_permutevar8x32_ps(blends, _mm256_setr_epi32(a, a, a, a, b, b, b, b));
+}
+
+// Products of taps 11..4 of one read (8 lanes: taps 11..8, then 7..4); `row` is a wide row,
+// `samples` points at sample f - 5.
+[[gnu::target("avx2")]] inline __m256 firstTwoGroups(const float* row, const int16_t* samples,
+                                                     __m256 blend)
+{
+    const __m256 coefficients =
+        _mm256_add_ps(_mm256_load_ps(row), _mm256_mul_ps(_mm256_load_ps(row + 8), blend));
+    const __m256 x = _mm256_cvtepi32_ps(
+        _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(samples))));
+    return _mm256_mul_ps(coefficients, x);
+}
+
+// Products of taps 3..0 of two reads, read a in the lower half and read b in the upper one.
+[[gnu::target("avx2")]] inline __m256 lastGroupOfTwo(const float* rowA, const int16_t* samplesA,
+                                                     const float* rowB, const int16_t* samplesB,
+                                                     __m256 blends)
+{
+    constexpr int32_t valuesAt = 16;
+    constexpr int32_t slopesAt = 20;
+    constexpr int32_t samplesAt = 8;
+    const __m256 values = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_load_ps(rowA + valuesAt)),
+                                               _mm_load_ps(rowB + valuesAt), 1);
+    const __m256 slopes = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_load_ps(rowA + slopesAt)),
+                                               _mm_load_ps(rowB + slopesAt), 1);
+    const __m256 coefficients = _mm256_add_ps(values, _mm256_mul_ps(slopes, blends));
+    const __m128i both =
+        _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(samplesA + samplesAt)),
+                           _mm_loadl_epi64(reinterpret_cast<const __m128i*>(samplesB + samplesAt)));
+    return _mm256_mul_ps(coefficients, _mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(both)));
+}
+
+// The partial sums of reads a (lower half) and b (upper half): lane j adds the products of taps
+// 11 - j, 7 - j and 3 - j in that order, as the scalar read does.
+[[gnu::target("avx2")]] inline __m256 partialSumsOfTwo(__m256 firstA, __m256 firstB, __m256 lastAB)
+{
+    constexpr int lowerHalves = 0x20;
+    constexpr int upperHalves = 0x31;
+    const __m256 taps11to8 = _mm256_permute2f128_ps(firstA, firstB, lowerHalves);
+    const __m256 taps7to4 = _mm256_permute2f128_ps(firstA, firstB, upperHalves);
+    return _mm256_add_ps(_mm256_add_ps(taps11to8, taps7to4), lastAB);
+}
+
+} // namespace interpolation
+
+// addFourInterpolatedReads for processors with AVX2 (see interpolation::wideReadsAvailable):
+// the same bits.
+[[gnu::target("avx2")]] inline void
+addFourInterpolatedReadsWide(const TableInterpolator& interpolator, const Wavetable& table,
+                             double p0, double p1, double p2, double p3, float* destination)
+{
+    const interpolation::BatchIndices at = interpolation::batchIndices(p0, p1, p2, p3);
+    const char* rows = reinterpret_cast<const char*>(interpolator.wideRows);
+    const char* samples =
+        reinterpret_cast<const char*>(table.samples - TableInterpolator::samplesBefore);
+    const float* row[interpolatedReadBatch];
+    const int16_t* from[interpolatedReadBatch];
+    row[0] = reinterpret_cast<const float*>(rows + _mm_cvtsi128_si32(at.rowOffsets));
+    row[1] = reinterpret_cast<const float*>(rows + _mm_extract_epi32(at.rowOffsets, 1));
+    row[2] = reinterpret_cast<const float*>(rows + _mm_extract_epi32(at.rowOffsets, 2));
+    row[3] = reinterpret_cast<const float*>(rows + _mm_extract_epi32(at.rowOffsets, 3));
+    from[0] = reinterpret_cast<const int16_t*>(samples + _mm_cvtsi128_si32(at.sampleOffsets));
+    from[1] = reinterpret_cast<const int16_t*>(samples + _mm_extract_epi32(at.sampleOffsets, 1));
+    from[2] = reinterpret_cast<const int16_t*>(samples + _mm_extract_epi32(at.sampleOffsets, 2));
+    from[3] = reinterpret_cast<const int16_t*>(samples + _mm_extract_epi32(at.sampleOffsets, 3));
+
+    const __m256 blends = _mm256_castps128_ps256(at.blends);
+    using interpolation::spread;
+    const __m256 sumsAB = interpolation::partialSumsOfTwo(
+        interpolation::firstTwoGroups(row[0], from[0], spread(blends, 0, 0)),
+        interpolation::firstTwoGroups(row[1], from[1], spread(blends, 1, 1)),
+        interpolation::lastGroupOfTwo(row[0], from[0], row[1], from[1], spread(blends, 0, 1)));
+    const __m256 sumsCD = interpolation::partialSumsOfTwo(
+        interpolation::firstTwoGroups(row[2], from[2], spread(blends, 2, 2)),
+        interpolation::firstTwoGroups(row[3], from[3], spread(blends, 3, 3)),
+        interpolation::lastGroupOfTwo(row[2], from[2], row[3], from[3], spread(blends, 2, 3)));
+    // Per half: (a0 + a2, c0 + c2, a1 + a3, c1 + c3), then the same for b and d.
+    const __m256 pairs =
+        _mm256_add_ps(_mm256_unpacklo_ps(sumsAB, sumsCD), _mm256_unpackhi_ps(sumsAB, sumsCD));
+    const __m128 lower = _mm256_castps256_ps128(pairs);
+    const __m128 upper = _mm256_extractf128_ps(pairs, 1);
+    // (s1 + s3) + (s0 + s2) of reads a, b, c, d.
+    const __m128 totals = _mm_add_ps(_mm_unpackhi_ps(lower, upper), _mm_unpacklo_ps(lower, upper));
+    const __m128 reads = _mm_mul_ps(totals, _mm_set1_ps(tableSampleScale));
+    _mm_storeu_ps(destination, _mm_add_ps(_mm_loadu_ps(destination), reads));
+}
+#endif
 
 // destination[i] += the read at positions[i] for i = 0 .. count - 1; positions 0 .. table
 // length. Gives the same bits as count single reads, each added as a float.

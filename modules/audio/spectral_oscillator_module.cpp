@@ -409,6 +409,29 @@ void SpectralOscillatorModule::renderOscillator(int k, int channel, double offse
 void SpectralOscillatorModule::readTable(int k, float* destination, double offsetHz,
                                          const Wavetable& table, int32_t frames)
 {
+#if defined(__x86_64__)
+    if (interpolation::wideReadsAvailable()) {
+        readTableWide(k, destination, offsetHz, table, frames);
+        return;
+    }
+#endif
+    steppedReads<false>(k, destination, offsetHz, table, frames);
+}
+
+#if defined(__x86_64__)
+// Flattened, so that the loop and its reads are compiled for AVX2 here, inlined as one.
+[[gnu::target("avx2"), gnu::flatten]] void
+SpectralOscillatorModule::readTableWide(int k, float* destination, double offsetHz,
+                                        const Wavetable& table, int32_t frames)
+{
+    steppedReads<true>(k, destination, offsetHz, table, frames);
+}
+#endif
+
+template <bool wide>
+void SpectralOscillatorModule::steppedReads(int k, float* destination, double offsetHz,
+                                            const Wavetable& table, int32_t frames)
+{
     const SegmentPlan plan = segmentPlan(frames);
     const double rate = sampleRate;
     const double period = table.periodLength;
@@ -447,7 +470,12 @@ void SpectralOscillatorModule::readTable(int k, float* destination, double offse
         const double p1 = advance(i + 1);
         const double p2 = advance(i + 2);
         const double p3 = advance(i + 3);
-        addFourInterpolatedReads(tableInterpolator, table, p0, p1, p2, p3, destination + i);
+#if defined(__x86_64__)
+        if constexpr (wide)
+            addFourInterpolatedReadsWide(tableInterpolator, table, p0, p1, p2, p3, destination + i);
+        else
+#endif
+            addFourInterpolatedReads(tableInterpolator, table, p0, p1, p2, p3, destination + i);
     }
     for (; i < total; ++i)
         destination[i] += readInterpolated(tableInterpolator, table, advance(i));

@@ -90,6 +90,15 @@ public:
 
 private:
     SpectralOscillatorModule& primary();
+    // readTable's loop; `wide` selects the eight-wide reads, which only the AVX2 build of it
+    // (readTableWide) may use.
+    template <bool wide>
+    void steppedReads(int k, float* destination, double offsetHz, const Wavetable& table,
+                      int32_t frames);
+#if defined(__x86_64__)
+    void readTableWide(int k, float* destination, double offsetHz, const Wavetable& table,
+                       int32_t frames);
+#endif
     void setGeneratorParameter(int32_t index, float value);
     void setChainParameter(int32_t index, float value);
 };
