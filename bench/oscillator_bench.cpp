@@ -1,5 +1,6 @@
-// Speed of the wavetable read (four-wide and, with AVX2, eight-wide), of one voice of each
-// oscillator layout, of the interpolator kernel design and of building the first Instrument.
+// Speed of the wavetable reads (from 16-bit samples; from widened ones, four-wide and, with
+// AVX2, eight-wide), of one voice of each oscillator layout, of the interpolator kernel design
+// and of building the first Instrument.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -38,18 +39,26 @@ std::unique_ptr<Wavetable> noiseTable(int32_t length)
     return table;
 }
 
-#if defined(__x86_64__)
-// All reads of one batch through the AVX2 kernel, four at a time.
-[[gnu::target("avx2"), gnu::flatten]] void wideReads(const Wavetable& table,
-                                                     const double* positions, float* out)
+// All reads of one batch from the widened table, four at a time, through the four-wide kernel
+// or (with AVX2) the eight-wide one.
+void widenedReads(const float* widened, const double* positions, float* out)
 {
     for (int32_t i = 0; i < readsPerBatch; i += interpolatedReadBatch)
-        addFourInterpolatedReadsWide(tableInterpolator, table, positions[i], positions[i + 1],
+        addFourInterpolatedReads(tableInterpolator, widened, positions[i], positions[i + 1],
+                                 positions[i + 2], positions[i + 3], out + i);
+}
+
+#if defined(__x86_64__)
+[[gnu::target("avx2"), gnu::flatten]] void wideReads(const float* widened, const double* positions,
+                                                     float* out)
+{
+    for (int32_t i = 0; i < readsPerBatch; i += interpolatedReadBatch)
+        addFourInterpolatedReadsWide(tableInterpolator, widened, positions[i], positions[i + 1],
                                      positions[i + 2], positions[i + 3], out + i);
 }
 #endif
 
-enum class ReadForm { batched, batchedOnly, wide, wideOnly, single, scalar };
+enum class ReadForm { batched, batchedOnly, widened, widenedOnly, wide, wideOnly, single, scalar };
 
 // Positions advance as one oscillator's do (except in batchedOnly, which rereads one set);
 // the reads are made in the form under test.
@@ -70,6 +79,8 @@ template <ReadForm form> void readBatches(benchmark::State& state)
     useTruncatingArithmetic();
     designTableInterpolator();
     const auto table = noiseTable(static_cast<int32_t>(state.range(0)));
+    std::vector<float> widened(static_cast<std::size_t>(widenedLength(table->length)));
+    widenSamples(*table, widened.data());
     const double length = table->lengthAsDouble;
     std::vector<double> positions(readsPerBatch);
     std::vector<float> out(readsPerBatch);
@@ -77,7 +88,8 @@ template <ReadForm form> void readBatches(benchmark::State& state)
     for (int32_t i = 0; i < readsPerBatch; ++i)
         positions[i] = std::fmod(noteIncrement * i, length);
     for (auto _ : state) {
-        if constexpr (form != ReadForm::batchedOnly && form != ReadForm::wideOnly) {
+        if constexpr (form != ReadForm::batchedOnly && form != ReadForm::widenedOnly &&
+                      form != ReadForm::wideOnly) {
             for (int32_t i = 0; i < readsPerBatch; ++i) {
                 positions[i] = position;
                 position += noteIncrement;
@@ -87,8 +99,10 @@ template <ReadForm form> void readBatches(benchmark::State& state)
         }
         if constexpr (wide) {
 #if defined(__x86_64__)
-            wideReads(*table, positions.data(), out.data());
+            wideReads(widened.data(), positions.data(), out.data());
 #endif
+        } else if constexpr (form == ReadForm::widened || form == ReadForm::widenedOnly) {
+            widenedReads(widened.data(), positions.data(), out.data());
         } else if constexpr (form == ReadForm::batched || form == ReadForm::batchedOnly) {
             addInterpolatedReads(tableInterpolator, *table, positions.data(), readsPerBatch,
                                  out.data());
@@ -119,14 +133,28 @@ void BM_InterpolatedReadOnly(benchmark::State& state)
 }
 BENCHMARK(BM_InterpolatedReadOnly)->Arg(128)->Arg(65536);
 
-// The batched reads through the eight-wide kernel that processors with AVX2 take.
+// The batched reads from a widened table, as the oscillator makes them from level tables.
+void BM_InterpolatedReadWidened(benchmark::State& state)
+{
+    readBatches<ReadForm::widened>(state);
+}
+BENCHMARK(BM_InterpolatedReadWidened)->Arg(128)->Arg(65536);
+
+// The widened reads of one fixed set of positions.
+void BM_InterpolatedReadWidenedOnly(benchmark::State& state)
+{
+    readBatches<ReadForm::widenedOnly>(state);
+}
+BENCHMARK(BM_InterpolatedReadWidenedOnly)->Arg(128)->Arg(65536);
+
+// The widened reads through the eight-wide kernel that processors with AVX2 take.
 void BM_InterpolatedReadWide(benchmark::State& state)
 {
     readBatches<ReadForm::wide>(state);
 }
 BENCHMARK(BM_InterpolatedReadWide)->Arg(128)->Arg(65536);
 
-// The eight-wide reads of one fixed set of positions.
+// The eight-wide widened reads of one fixed set of positions.
 void BM_InterpolatedReadWideOnly(benchmark::State& state)
 {
     readBatches<ReadForm::wideOnly>(state);

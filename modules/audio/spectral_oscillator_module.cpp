@@ -115,6 +115,7 @@ SpectralOscillatorModule::SpectralOscillatorModule(VoiceState* owner, Instrument
     downsampler.designHalfBand();
     oversampledBuffer.allocate(2, oversampledFrames);
     crossfadeBuffer.allocate(1, oversampledFrames);
+    widenedBuffer.allocate(1, widenedLength(WavetableSet::levelBaseLength));
     parameters[0]->decayPerMs = pitchDecayPerMs;
     parameters[0]->slewPerMs = pitchSlewPerMs;
 }
@@ -406,31 +407,85 @@ void SpectralOscillatorModule::renderOscillator(int k, int channel, double offse
     }
 }
 
+namespace {
+
+// The three ways of making the reads of one table; each adds four reads or returns one.
+struct TableReads {
+    const Wavetable& table;
+    void addFour(double p0, double p1, double p2, double p3, float* destination) const
+    {
+        addFourInterpolatedReads(tableInterpolator, table, p0, p1, p2, p3, destination);
+    }
+    float one(double position) const
+    {
+        return readInterpolated(tableInterpolator, table, position);
+    }
+};
+
+struct WidenedReads {
+    const float* widened;
+    void addFour(double p0, double p1, double p2, double p3, float* destination) const
+    {
+        addFourInterpolatedReads(tableInterpolator, widened, p0, p1, p2, p3, destination);
+    }
+    float one(double position) const
+    {
+        return readInterpolated(tableInterpolator, widened, position);
+    }
+};
+
+#if defined(__x86_64__)
+struct WideWidenedReads {
+    const float* widened;
+    [[gnu::target("avx2")]] void addFour(double p0, double p1, double p2, double p3,
+                                         float* destination) const
+    {
+        addFourInterpolatedReadsWide(tableInterpolator, widened, p0, p1, p2, p3, destination);
+    }
+    float one(double position) const
+    {
+        return readInterpolated(tableInterpolator, widened, position);
+    }
+};
+#endif
+
+} // namespace
+
 void SpectralOscillatorModule::readTable(int k, float* destination, double offsetHz,
                                          const Wavetable& table, int32_t frames)
 {
+    // Level tables fit the scratch and are widened for this pass; key tables are too long to
+    // widen for one block's reads and are read as they are.
+    if (widenedLength(table.length) > widenedBuffer.frameCount) {
+        steppedReads(k, destination, offsetHz, table, frames, TableReads{table});
+        return;
+    }
+    float* widened = widenedBuffer.channelData[0];
+    widenSamples(table, widened);
 #if defined(__x86_64__)
     if (interpolation::wideReadsAvailable()) {
-        readTableWide(k, destination, offsetHz, table, frames);
+        readWidenedWide(k, destination, offsetHz, table, frames);
         return;
     }
 #endif
-    steppedReads<false>(k, destination, offsetHz, table, frames);
+    steppedReads(k, destination, offsetHz, table, frames, WidenedReads{widened});
 }
 
 #if defined(__x86_64__)
 // Flattened, so that the loop and its reads are compiled for AVX2 here, inlined as one.
 [[gnu::target("avx2"), gnu::flatten]] void
-SpectralOscillatorModule::readTableWide(int k, float* destination, double offsetHz,
-                                        const Wavetable& table, int32_t frames)
+SpectralOscillatorModule::readWidenedWide(int k, float* destination, double offsetHz,
+                                          const Wavetable& table, int32_t frames)
 {
-    steppedReads<true>(k, destination, offsetHz, table, frames);
+    steppedReads(k, destination, offsetHz, table, frames,
+                 WideWidenedReads{widenedBuffer.channelData[0]});
 }
 #endif
 
-template <bool wide>
+template <class Reads>
 void SpectralOscillatorModule::steppedReads(int k, float* destination, double offsetHz,
-                                            const Wavetable& table, int32_t frames)
+                                            const Wavetable& table, int32_t frames,
+                                            const Reads& reads)
 {
     const SegmentPlan plan = segmentPlan(frames);
     const double rate = sampleRate;
@@ -470,15 +525,10 @@ void SpectralOscillatorModule::steppedReads(int k, float* destination, double of
         const double p1 = advance(i + 1);
         const double p2 = advance(i + 2);
         const double p3 = advance(i + 3);
-#if defined(__x86_64__)
-        if constexpr (wide)
-            addFourInterpolatedReadsWide(tableInterpolator, table, p0, p1, p2, p3, destination + i);
-        else
-#endif
-            addFourInterpolatedReads(tableInterpolator, table, p0, p1, p2, p3, destination + i);
+        reads.addFour(p0, p1, p2, p3, destination + i);
     }
     for (; i < total; ++i)
-        destination[i] += readInterpolated(tableInterpolator, table, advance(i));
+        destination[i] += reads.one(advance(i));
     phases[k] = phase;
 }
 

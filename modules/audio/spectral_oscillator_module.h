@@ -90,15 +90,18 @@ public:
 
 private:
     SpectralOscillatorModule& primary();
-    // readTable's loop; `wide` selects the eight-wide reads, which only the AVX2 build of it
-    // (readTableWide) may use.
-    template <bool wide>
+    // readTable's loop: steps the positions and hands them to `reads` four at a time.
+    template <class Reads>
     void steppedReads(int k, float* destination, double offsetHz, const Wavetable& table,
-                      int32_t frames);
+                      int32_t frames, const Reads& reads);
 #if defined(__x86_64__)
-    void readTableWide(int k, float* destination, double offsetHz, const Wavetable& table,
-                       int32_t frames);
+    // readTable from the widened table with the eight-wide reads, for processors with AVX2.
+    void readWidenedWide(int k, float* destination, double offsetHz, const Wavetable& table,
+                         int32_t frames);
 #endif
+
+    // Scratch for the table being read, widened to floats (level tables fit; key tables do not).
+    AudioBuffer widenedBuffer;
     void setGeneratorParameter(int32_t index, float value);
     void setChainParameter(int32_t index, float value);
 };
