@@ -98,10 +98,10 @@ inline float readInterpolatedScalar(const TableInterpolator& interpolator, const
 }
 
 // A table's samples converted to float, which is exact, for the reads below that take floats:
-// converted once, each sample then serves every read that meets it (about 19 at the usual
-// steps) without being widened again. widened[widenedBefore + i] holds sample i, for i from
-// -widenedBefore to length + widenedAfter - 1: every sample a read of a position in
-// 0 .. length meets.
+// converted once, each sample then serves every read that meets it (12 to 24 reads at the steps
+// of half a sample to one sample that level tables are read with) without being widened again.
+// widened[widenedBefore + i] holds sample i, for i from -widenedBefore to length + widenedAfter -
+// 1: every sample a read of a position in 0 .. length meets.
 constexpr int32_t widenedBefore = 8;
 constexpr int32_t widenedAfter = 8;
 static_assert(widenedBefore >= TableInterpolator::samplesBefore &&

@@ -99,11 +99,11 @@ private:
     void readWidenedWide(int k, float* destination, double offsetHz, const Wavetable& table,
                          int32_t frames);
 #endif
+    void setGeneratorParameter(int32_t index, float value);
+    void setChainParameter(int32_t index, float value);
 
     // Scratch for the table being read, widened to floats (level tables fit; key tables do not).
     AudioBuffer widenedBuffer;
-    void setGeneratorParameter(int32_t index, float value);
-    void setChainParameter(int32_t index, float value);
 };
 
 } // namespace synth
