@@ -6,6 +6,7 @@
 
 #include "dsp/table_interpolator.h"
 #include "engine/voice.h"
+#include "framework/memory.h"
 #include "framework/numeric.h"
 #include "spectral/spectrum_chain.h"
 #include "spectral/wavetable.h"
@@ -115,7 +116,8 @@ SpectralOscillatorModule::SpectralOscillatorModule(VoiceState* owner, Instrument
     downsampler.designHalfBand();
     oversampledBuffer.allocate(2, oversampledFrames);
     crossfadeBuffer.allocate(1, oversampledFrames);
-    widenedBuffer.allocate(1, widenedLength(WavetableSet::levelBaseLength));
+    widenedCapacity = widenedLength(WavetableSet::levelBaseLength);
+    widenedTable = allocateArray<float>(static_cast<std::size_t>(widenedCapacity));
     parameters[0]->decayPerMs = pitchDecayPerMs;
     parameters[0]->slewPerMs = pitchSlewPerMs;
 }
@@ -456,19 +458,18 @@ void SpectralOscillatorModule::readTable(int k, float* destination, double offse
 {
     // Level tables fit the scratch and are widened for this pass; key tables are too long to
     // widen for one block's reads and are read as they are.
-    if (widenedLength(table.length) > widenedBuffer.frameCount) {
+    if (widenedLength(table.length) > widenedCapacity) {
         steppedReads(k, destination, offsetHz, table, frames, TableReads{table});
         return;
     }
-    float* widened = widenedBuffer.channelData[0];
-    widenSamples(table, widened);
+    widenSamples(table, widenedTable);
 #if defined(__x86_64__)
     if (interpolation::wideReadsAvailable()) {
         readWidenedWide(k, destination, offsetHz, table, frames);
         return;
     }
 #endif
-    steppedReads(k, destination, offsetHz, table, frames, WidenedReads{widened});
+    steppedReads(k, destination, offsetHz, table, frames, WidenedReads{widenedTable});
 }
 
 #if defined(__x86_64__)
@@ -477,8 +478,7 @@ void SpectralOscillatorModule::readTable(int k, float* destination, double offse
 SpectralOscillatorModule::readWidenedWide(int k, float* destination, double offsetHz,
                                           const Wavetable& table, int32_t frames)
 {
-    steppedReads(k, destination, offsetHz, table, frames,
-                 WideWidenedReads{widenedBuffer.channelData[0]});
+    steppedReads(k, destination, offsetHz, table, frames, WideWidenedReads{widenedTable});
 }
 #endif
 

@@ -102,8 +102,11 @@ private:
     void setGeneratorParameter(int32_t index, float value);
     void setChainParameter(int32_t index, float value);
 
-    // Scratch for the table being read, widened to floats (level tables fit; key tables do not).
-    AudioBuffer widenedBuffer;
+    // Scratch for the table being read, widened to floats (level tables fit; key tables do
+    // not). A plain array: another AudioBuffer would draw a denormal-guard seed and move the
+    // seeds of every buffer created after it.
+    float* widenedTable = nullptr;
+    int32_t widenedCapacity = 0;
 };
 
 } // namespace synth
