@@ -249,6 +249,40 @@ TEST(SpectralOscillatorModule, MonoLayoutsDecimateLikeACopiedLeftChannel)
     }
 }
 
+// Every AudioBuffer draws a denormal-guard seed when it is made, and creation order decides the
+// seeds of all later buffers, so a module that held one more buffer would change the noise of
+// every module built after it. The primary oscillator draws the seeds of its two buffers
+// (oversampled and crossfade) on top of what its base and its shared objects draw, and no more.
+TEST(SpectralOscillatorModule, ConstructionDrawsTheSeedsOfItsTwoBuffersOnly)
+{
+    constexpr int slot = 1;
+    constexpr int ownBuffers = 2;
+    // Seeds drawn by make(), counted by drawing them again one buffer at a time.
+    const auto seedsDrawnBy = [](const auto& make) {
+        const uint32_t start = bufferSeedCounter;
+        make();
+        const uint32_t end = bufferSeedCounter;
+        bufferSeedCounter = start;
+        constexpr int mostDraws = 64;
+        int draws = 0;
+        while (bufferSeedCounter != end && draws < mostDraws) {
+            AudioBuffer probe;
+            ++draws;
+        }
+        bufferSeedCounter = end;
+        return draws;
+    };
+    const int base = seedsDrawnBy([] {
+        delete new Module(nullptr, 1, nullptr, slot, SpectralOscillatorModule::type, 0, 1);
+        (void)new WavetableSet(WavetableSet::levelBaseLength, false);
+        (void)new WavetableSet(WavetableSet::keyTableLength, true);
+        (void)new SpectrumChain;
+    });
+    const int oscillator =
+        seedsDrawnBy([] { (void)new SpectralOscillatorModule(nullptr, nullptr, slot); });
+    EXPECT_EQ(oscillator, base + ownBuffers);
+}
+
 TEST(SpectralOscillatorModule, KeyGlideCrossfadesIntoTheNextKeyWithinOneBlock)
 {
     SpectralOscillatorRig osc;
