@@ -1,5 +1,6 @@
-// Speed of the wavetable read, of one voice of each oscillator layout, of the interpolator
-// kernel design and of building the first Instrument.
+// Speed of the wavetable reads (from 16-bit samples; from widened ones, four-wide and, with
+// AVX2, eight-wide), of one voice of each oscillator layout, of the interpolator kernel design
+// and of building the first Instrument.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -38,15 +39,48 @@ std::unique_ptr<Wavetable> noiseTable(int32_t length)
     return table;
 }
 
-enum class ReadForm { batched, batchedOnly, single, scalar };
+// All reads of one batch from the widened table, four at a time, through the four-wide kernel
+// or (with AVX2) the eight-wide one.
+void widenedReads(const float* widened, const double* positions, float* out)
+{
+    for (int32_t i = 0; i < readsPerBatch; i += interpolatedReadBatch)
+        addFourInterpolatedReads(tableInterpolator, widened, positions[i], positions[i + 1],
+                                 positions[i + 2], positions[i + 3], out + i);
+}
+
+#if defined(__x86_64__)
+[[gnu::target("avx2"), gnu::flatten]] void wideReads(const float* widened, const double* positions,
+                                                     float* out)
+{
+    for (int32_t i = 0; i < readsPerBatch; i += interpolatedReadBatch)
+        addFourInterpolatedReadsWide(tableInterpolator, widened, positions[i], positions[i + 1],
+                                     positions[i + 2], positions[i + 3], out + i);
+}
+#endif
+
+enum class ReadForm { batched, batchedOnly, widened, widenedOnly, wide, wideOnly, single, scalar };
 
 // Positions advance as one oscillator's do (except in batchedOnly, which rereads one set);
 // the reads are made in the form under test.
 template <ReadForm form> void readBatches(benchmark::State& state)
 {
+    constexpr bool wide = form == ReadForm::wide || form == ReadForm::wideOnly;
+#if defined(__x86_64__)
+    if (wide && !interpolation::wideReadsAvailable()) {
+        state.SkipWithError("no AVX2 on this processor");
+        return;
+    }
+#else
+    if (wide) {
+        state.SkipWithError("x86-64 only");
+        return;
+    }
+#endif
     useTruncatingArithmetic();
     designTableInterpolator();
     const auto table = noiseTable(static_cast<int32_t>(state.range(0)));
+    std::vector<float> widened(static_cast<std::size_t>(widenedLength(table->length)));
+    widenSamples(*table, widened.data());
     const double length = table->lengthAsDouble;
     std::vector<double> positions(readsPerBatch);
     std::vector<float> out(readsPerBatch);
@@ -54,7 +88,8 @@ template <ReadForm form> void readBatches(benchmark::State& state)
     for (int32_t i = 0; i < readsPerBatch; ++i)
         positions[i] = std::fmod(noteIncrement * i, length);
     for (auto _ : state) {
-        if constexpr (form != ReadForm::batchedOnly) {
+        if constexpr (form != ReadForm::batchedOnly && form != ReadForm::widenedOnly &&
+                      form != ReadForm::wideOnly) {
             for (int32_t i = 0; i < readsPerBatch; ++i) {
                 positions[i] = position;
                 position += noteIncrement;
@@ -62,7 +97,13 @@ template <ReadForm form> void readBatches(benchmark::State& state)
                     position -= length;
             }
         }
-        if constexpr (form == ReadForm::batched || form == ReadForm::batchedOnly) {
+        if constexpr (wide) {
+#if defined(__x86_64__)
+            wideReads(widened.data(), positions.data(), out.data());
+#endif
+        } else if constexpr (form == ReadForm::widened || form == ReadForm::widenedOnly) {
+            widenedReads(widened.data(), positions.data(), out.data());
+        } else if constexpr (form == ReadForm::batched || form == ReadForm::batchedOnly) {
             addInterpolatedReads(tableInterpolator, *table, positions.data(), readsPerBatch,
                                  out.data());
         } else {
@@ -91,6 +132,34 @@ void BM_InterpolatedReadOnly(benchmark::State& state)
     readBatches<ReadForm::batchedOnly>(state);
 }
 BENCHMARK(BM_InterpolatedReadOnly)->Arg(128)->Arg(65536);
+
+// The batched reads from a widened table, as the oscillator makes them from level tables.
+void BM_InterpolatedReadWidened(benchmark::State& state)
+{
+    readBatches<ReadForm::widened>(state);
+}
+BENCHMARK(BM_InterpolatedReadWidened)->Arg(128)->Arg(65536);
+
+// The widened reads of one fixed set of positions.
+void BM_InterpolatedReadWidenedOnly(benchmark::State& state)
+{
+    readBatches<ReadForm::widenedOnly>(state);
+}
+BENCHMARK(BM_InterpolatedReadWidenedOnly)->Arg(128)->Arg(65536);
+
+// The widened reads through the eight-wide kernel that processors with AVX2 take.
+void BM_InterpolatedReadWide(benchmark::State& state)
+{
+    readBatches<ReadForm::wide>(state);
+}
+BENCHMARK(BM_InterpolatedReadWide)->Arg(128)->Arg(65536);
+
+// The eight-wide widened reads of one fixed set of positions.
+void BM_InterpolatedReadWideOnly(benchmark::State& state)
+{
+    readBatches<ReadForm::wideOnly>(state);
+}
+BENCHMARK(BM_InterpolatedReadWideOnly)->Arg(128)->Arg(65536);
 
 // One read at a time through the vector kernel.
 void BM_InterpolatedReadSingle(benchmark::State& state)

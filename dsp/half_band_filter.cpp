@@ -242,6 +242,31 @@ void HalfBandFilter::downsample(AudioBuffer& destination, const AudioBuffer& sou
         process<Direction::down, 1>(destination, source, frames);
 }
 
+void HalfBandFilter::downsampleMono(AudioBuffer& destination, AudioBuffer& source, int frames)
+{
+    constexpr int first = 0;
+    constexpr int second = 1;
+    if (!channelStatesEqual()) {
+        std::memcpy(source.channelData[second], source.channelData[first],
+                    sizeof(float) * static_cast<std::size_t>(2 * frames));
+        process<Direction::down, channelCapacity>(destination, source, frames);
+        return;
+    }
+    process<Direction::down, 1>(destination, source, frames);
+    std::memcpy(destination.channelData[second], destination.channelData[first],
+                sizeof(float) * static_cast<std::size_t>(frames));
+    std::memcpy(inputState[second], inputState[first], sizeof inputState[first]);
+    std::memcpy(outputState[second], outputState[first], sizeof outputState[first]);
+}
+
+bool HalfBandFilter::channelStatesEqual() const
+{
+    // Bits, not values: -0.0 and +0.0 (or two NaNs) could still lead to different outputs.
+    const std::size_t bytes = sizeof(float) * static_cast<std::size_t>(coefficientCount);
+    return std::memcmp(inputState[0], inputState[1], bytes) == 0 &&
+           std::memcmp(outputState[0], outputState[1], bytes) == 0;
+}
+
 template <HalfBandFilter::Direction direction, int channels>
 void HalfBandFilter::process(AudioBuffer& destination, const AudioBuffer& source, int frames)
 {

@@ -32,6 +32,15 @@ public:
     // (from the odd input frame) and path 1 (from the even one).
     void downsample(AudioBuffer& destination, const AudioBuffer& source, int frames);
 
+    // The same as downsample with a source whose channel 1 is a copy of its channel 0, for a
+    // mono signal carried on two channels. While the two channels' stage memories are equal,
+    // their outputs and new memories are equal too, so channel 0 is filtered once and copied;
+    // otherwise channel 0 is copied into channel 1 of the source and both are filtered.
+    void downsampleMono(AudioBuffer& destination, AudioBuffer& source, int frames);
+
+    // Whether both channels hold the same stage memories, bit for bit.
+    bool channelStatesEqual() const;
+
     float coefficients[maxCoefficients] = {};
     float inputState[channelCapacity][maxCoefficients] = {};
     float outputState[channelCapacity][maxCoefficients] = {};

@@ -1,6 +1,8 @@
 // Design of the polyphase wavetable kernel and the process-wide instance built at start-up.
 #include "dsp/table_interpolator.h"
 
+#include <iterator>
+
 #include "dsp/fir_design.h"
 
 namespace synth {
@@ -59,8 +61,23 @@ void designTableInterpolator(TableInterpolator& target)
             row[group * 2 * lanes + lanes + lane] =
                 static_cast<float>(static_cast<double>(next) - static_cast<double>(value));
         }
+        // Wide rows: the values of the first two groups, their slopes, then the last group's
+        // values and slopes; entry b is block sourceBlock[b] of four floats of the row.
+        constexpr int32_t sourceBlock[] = {0, 2, 1, 3, 4, 5};
+        static_assert(std::size(sourceBlock) * lanes == TableInterpolator::rowFloats);
+        for (int32_t block = 0; block < TableInterpolator::rowFloats / lanes; ++block)
+            for (int32_t lane = 0; lane < lanes; ++lane)
+                target.wideRows[p][block * lanes + lane] = row[sourceBlock[block] * lanes + lane];
     }
 }
+
+#if defined(__x86_64__)
+bool interpolation::wideReadsAvailable()
+{
+    static const bool available = __builtin_cpu_supports("avx2");
+    return available;
+}
+#endif
 
 void designTableInterpolator()
 {

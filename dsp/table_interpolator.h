@@ -3,7 +3,9 @@
 
 #include <cstdint>
 
-#if defined(__SSE2__)
+#if defined(__x86_64__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
@@ -30,6 +32,9 @@ struct TableInterpolator {
     // slopes 3..0. Descending taps meet ascending samples, so each group reads four
     // consecutive samples.
     alignas(16) float rows[branchCount][rowFloats] = {};
+    // The same rows regrouped for eight-wide reads: values of taps 11..4, slopes of taps 11..4,
+    // values 3..0, slopes 3..0. A row is 96 bytes, so every row stays 32-byte aligned.
+    alignas(32) float wideRows[branchCount][rowFloats] = {};
 };
 
 // The table every oscillator reads through; all zero until designTableInterpolator has run.
@@ -59,15 +64,17 @@ inline InterpolationPoint interpolationPoint(double position)
     return {f, p, static_cast<float>(x - static_cast<double>(p))};
 }
 
-// The reference form of the read, one tap at a time. The arithmetic is single precision
-// throughout: each lane blends its coefficient, multiplies and accumulates exactly as one lane
-// of the vector form does, so both give the same bits.
-inline float readInterpolatedScalar(const TableInterpolator& interpolator, const Wavetable& table,
+// The reference form of the read, one tap at a time, from 16-bit samples or their widened
+// copy (`samples` points at sample 0). The arithmetic is single precision throughout: each lane
+// blends its coefficient, multiplies and accumulates exactly as one lane of the vector forms
+// does, so all give the same bits.
+template <class Sample>
+inline float readInterpolatedScalar(const TableInterpolator& interpolator, const Sample* samples,
                                     double position)
 {
     const InterpolationPoint at = interpolationPoint(position);
     const float* row = interpolator.rows[at.branch];
-    const int16_t* samples = table.samples + at.sample - TableInterpolator::samplesBefore;
+    const Sample* from = samples + at.sample - TableInterpolator::samplesBefore;
     float sums[TableInterpolator::lanes];
     for (int32_t g = 0; g < TableInterpolator::groups; ++g) {
         const float* values = row + g * 2 * TableInterpolator::lanes;
@@ -76,12 +83,43 @@ inline float readInterpolatedScalar(const TableInterpolator& interpolator, const
             const float slopePart = slopes[lane] * at.blend;
             const float coefficient = values[lane] + slopePart;
             const float product =
-                coefficient * static_cast<float>(samples[g * TableInterpolator::lanes + lane]);
+                coefficient * static_cast<float>(from[g * TableInterpolator::lanes + lane]);
             sums[lane] = g == 0 ? product : sums[lane] + product;
         }
     }
     const float total = (sums[1] + sums[3]) + (sums[0] + sums[2]);
     return total * tableSampleScale;
+}
+
+inline float readInterpolatedScalar(const TableInterpolator& interpolator, const Wavetable& table,
+                                    double position)
+{
+    return readInterpolatedScalar(interpolator, table.samples, position);
+}
+
+// A table's samples converted to float, which is exact, for the reads below that take floats:
+// converted once, each sample then serves every read that meets it (12 to 24 reads at the steps
+// of half a sample to one sample that level tables are read with) without being widened again.
+// widened[widenedBefore + i] holds sample i, for i from -widenedBefore to length + widenedAfter -
+// 1: every sample a read of a position in 0 .. length meets.
+constexpr int32_t widenedBefore = 8;
+constexpr int32_t widenedAfter = 8;
+static_assert(widenedBefore >= TableInterpolator::samplesBefore &&
+              widenedAfter > TableInterpolator::samplesAfter &&
+              widenedAfter <= Wavetable::guardSamples);
+
+// Floats widenSamples writes for a table of `length` samples.
+constexpr int32_t widenedLength(int32_t length)
+{
+    return widenedBefore + length + widenedAfter;
+}
+
+inline void widenSamples(const Wavetable& table, float* widened)
+{
+    const int16_t* from = table.samples - widenedBefore;
+    const int32_t count = widenedLength(table.length);
+    for (int32_t i = 0; i < count; ++i)
+        widened[i] = static_cast<float>(from[i]);
 }
 
 #if defined(__SSE2__)
@@ -111,6 +149,17 @@ inline __m128 partialSums(const float* row, const int16_t* samples, __m128 blend
     return _mm_add_ps(sums, _mm_mul_ps(c2, x2));
 }
 
+// The same partial sums from widened samples, not scaled: `samples` points at sample f - 5.
+inline __m128 partialSums(const float* row, const float* samples, __m128 blend)
+{
+    const __m128 c0 = _mm_add_ps(_mm_load_ps(row), _mm_mul_ps(_mm_load_ps(row + 4), blend));
+    const __m128 c1 = _mm_add_ps(_mm_load_ps(row + 8), _mm_mul_ps(_mm_load_ps(row + 12), blend));
+    const __m128 c2 = _mm_add_ps(_mm_load_ps(row + 16), _mm_mul_ps(_mm_load_ps(row + 20), blend));
+    __m128 sums = _mm_mul_ps(c0, _mm_loadu_ps(samples));
+    sums = _mm_add_ps(sums, _mm_mul_ps(c1, _mm_loadu_ps(samples + 4)));
+    return _mm_add_ps(sums, _mm_mul_ps(c2, _mm_loadu_ps(samples + 8)));
+}
+
 } // namespace interpolation
 #endif
 
@@ -133,30 +182,52 @@ inline float readInterpolated(const TableInterpolator& interpolator, const Wavet
 #endif
 }
 
+// The same read from a widened copy of the table (`widened` as widenSamples wrote it).
+inline float readInterpolated(const TableInterpolator& interpolator, const float* widened,
+                              double position)
+{
+    const float* samples = widened + widenedBefore;
+#if defined(__SSE2__)
+    const InterpolationPoint at = interpolationPoint(position);
+    const __m128 sums = interpolation::partialSums(
+        interpolator.rows[at.branch], samples + at.sample - TableInterpolator::samplesBefore,
+        _mm_set1_ps(at.blend));
+    const __m128 pairs = _mm_add_ps(sums, _mm_movehl_ps(sums, sums));
+    const __m128 total = _mm_add_ss(_mm_shuffle_ps(pairs, pairs, 1), pairs);
+    return _mm_cvtss_f32(_mm_mul_ss(total, _mm_set_ss(tableSampleScale)));
+#else
+    return readInterpolatedScalar(interpolator, samples, position);
+#endif
+}
+
 // Reads are made four at a time: one batch of positions shares the index arithmetic and the
 // final reduction.
 constexpr int32_t interpolatedReadBatch = TableInterpolator::lanes;
 
-// destination[i] += the read at position pi for i = 0 .. 3; positions 0 .. table length. Gives
-// the same bits as four single reads, each added as a float. The positions come by value so
-// that a caller computing them just before need not store and reload them.
-inline void addFourInterpolatedReads(const TableInterpolator& interpolator, const Wavetable& table,
-                                     double p0, double p1, double p2, double p3, float* destination)
-{
 #if defined(__SSE2__)
+namespace interpolation {
+
+// Where four reads meet the kernel and the table: the blend of each, and byte offsets of its row
+// (from the first row) and of its first sample (from sample -5) in samples of type Sample.
+struct BatchIndices {
+    __m128 blends;
+    __m128i rowOffsets;
+    __m128i sampleOffsets;
+};
+
+template <class Sample> inline BatchIndices batchIndices(double p0, double p1, double p2, double p3)
+{
+    constexpr int32_t sampleShift = sizeof(Sample) == 2 ? 1 : 2;
+    static_assert(1 << sampleShift == sizeof(Sample));
     constexpr int32_t branchBits = 6;
     static_assert(1 << branchBits == TableInterpolator::branchCount);
-    // A row is 96 bytes = 32 + 64; a sample 2 bytes.
+    // A row is 96 bytes = 32 + 64.
     constexpr int32_t rowShiftLow = 5;
     constexpr int32_t rowShiftHigh = 6;
     static_assert((1 << rowShiftLow) + (1 << rowShiftHigh) ==
                   TableInterpolator::rowFloats * sizeof(float));
-    static_assert(interpolatedReadBatch == 4);
     const __m128d branchesPerSample = _mm_set1_pd(TableInterpolator::branchCount);
     const __m128i branchMask = _mm_set1_epi32(TableInterpolator::branchCount - 1);
-    const char* rows = reinterpret_cast<const char*>(interpolator.rows);
-    const char* samples =
-        reinterpret_cast<const char*>(table.samples - TableInterpolator::samplesBefore);
     // For a position of at least 0, trunc(64 x) = 64 trunc(x) + trunc(64 (x - trunc(x))), and
     // 64 x minus its integer part is exactly the blend the single read computes.
     const __m128d x01 = _mm_mul_pd(_mm_setr_pd(p0, p1), branchesPerSample);
@@ -165,16 +236,34 @@ inline void addFourInterpolatedReads(const TableInterpolator& interpolator, cons
     const __m128i whole23 = _mm_cvttpd_epi32(x23);
     const __m128 blend01 = _mm_cvtpd_ps(_mm_sub_pd(x01, _mm_cvtepi32_pd(whole01)));
     const __m128 blend23 = _mm_cvtpd_ps(_mm_sub_pd(x23, _mm_cvtepi32_pd(whole23)));
-    const __m128 blends = _mm_movelh_ps(blend01, blend23);
     const __m128i whole = _mm_unpacklo_epi64(whole01, whole23);
     const __m128i branch = _mm_and_si128(whole, branchMask);
+    return {
+        _mm_movelh_ps(blend01, blend23),
+        _mm_add_epi32(_mm_slli_epi32(branch, rowShiftLow), _mm_slli_epi32(branch, rowShiftHigh)),
+        _mm_slli_epi32(_mm_srli_epi32(whole, branchBits), sampleShift)};
+}
+
+} // namespace interpolation
+#endif
+
+// destination[i] += the read at position pi for i = 0 .. 3; positions 0 .. table length. Gives
+// the same bits as four single reads, each added as a float. The positions come by value so
+// that a caller computing them just before need not store and reload them.
+inline void addFourInterpolatedReads(const TableInterpolator& interpolator, const Wavetable& table,
+                                     double p0, double p1, double p2, double p3, float* destination)
+{
+#if defined(__SSE2__)
+    static_assert(interpolatedReadBatch == 4);
+    const interpolation::BatchIndices at = interpolation::batchIndices<int16_t>(p0, p1, p2, p3);
+    const char* rows = reinterpret_cast<const char*>(interpolator.rows);
+    const char* samples =
+        reinterpret_cast<const char*>(table.samples - TableInterpolator::samplesBefore);
     alignas(16) int32_t rowOffset[interpolatedReadBatch];
     alignas(16) int32_t sampleOffset[interpolatedReadBatch];
-    _mm_store_si128(
-        reinterpret_cast<__m128i*>(rowOffset),
-        _mm_add_epi32(_mm_slli_epi32(branch, rowShiftLow), _mm_slli_epi32(branch, rowShiftHigh)));
-    _mm_store_si128(reinterpret_cast<__m128i*>(sampleOffset),
-                    _mm_slli_epi32(_mm_srli_epi32(whole, branchBits), 1));
+    _mm_store_si128(reinterpret_cast<__m128i*>(rowOffset), at.rowOffsets);
+    _mm_store_si128(reinterpret_cast<__m128i*>(sampleOffset), at.sampleOffsets);
+    const __m128 blends = at.blends;
 
     const auto sums = [&](int lane, __m128 blend) {
         return interpolation::partialSums(
@@ -198,6 +287,145 @@ inline void addFourInterpolatedReads(const TableInterpolator& interpolator, cons
     destination[3] += readInterpolatedScalar(interpolator, table, p3);
 #endif
 }
+
+// The same four reads from a widened copy of the table (`widened` as widenSamples wrote it).
+inline void addFourInterpolatedReads(const TableInterpolator& interpolator, const float* widened,
+                                     double p0, double p1, double p2, double p3, float* destination)
+{
+#if defined(__SSE2__)
+    const interpolation::BatchIndices at = interpolation::batchIndices<float>(p0, p1, p2, p3);
+    const char* rows = reinterpret_cast<const char*>(interpolator.rows);
+    const char* samples =
+        reinterpret_cast<const char*>(widened + widenedBefore - TableInterpolator::samplesBefore);
+    alignas(16) int32_t rowOffset[interpolatedReadBatch];
+    alignas(16) int32_t sampleOffset[interpolatedReadBatch];
+    _mm_store_si128(reinterpret_cast<__m128i*>(rowOffset), at.rowOffsets);
+    _mm_store_si128(reinterpret_cast<__m128i*>(sampleOffset), at.sampleOffsets);
+    const __m128 blends = at.blends;
+    const auto sums = [&](int lane, __m128 blend) {
+        return interpolation::partialSums(
+            reinterpret_cast<const float*>(rows + rowOffset[lane]),
+            reinterpret_cast<const float*>(samples + sampleOffset[lane]), blend);
+    };
+    const __m128 a = sums(0, _mm_shuffle_ps(blends, blends, _MM_SHUFFLE(0, 0, 0, 0)));
+    const __m128 b = sums(1, _mm_shuffle_ps(blends, blends, _MM_SHUFFLE(1, 1, 1, 1)));
+    const __m128 c = sums(2, _mm_shuffle_ps(blends, blends, _MM_SHUFFLE(2, 2, 2, 2)));
+    const __m128 d = sums(3, _mm_shuffle_ps(blends, blends, _MM_SHUFFLE(3, 3, 3, 3)));
+    const __m128 ab = _mm_add_ps(_mm_unpacklo_ps(a, b), _mm_unpackhi_ps(a, b));
+    const __m128 cd = _mm_add_ps(_mm_unpacklo_ps(c, d), _mm_unpackhi_ps(c, d));
+    const __m128 totals = _mm_add_ps(_mm_movehl_ps(cd, ab), _mm_movelh_ps(ab, cd));
+    const __m128 reads = _mm_mul_ps(totals, _mm_set1_ps(tableSampleScale));
+    _mm_storeu_ps(destination, _mm_add_ps(_mm_loadu_ps(destination), reads));
+#else
+    const float* samples = widened + widenedBefore;
+    destination[0] += readInterpolatedScalar(interpolator, samples, p0);
+    destination[1] += readInterpolatedScalar(interpolator, samples, p1);
+    destination[2] += readInterpolatedScalar(interpolator, samples, p2);
+    destination[3] += readInterpolatedScalar(interpolator, samples, p3);
+#endif
+}
+
+#if defined(__x86_64__)
+// Eight-wide reads from a widened table on processors with AVX2, chosen at run time. Every lane
+// carries exactly the multiplies and adds of the scalar read, in its order (no fused
+// multiply-add), so the bits are those of the other forms; the wider registers take two groups
+// of one read, or the last group of two reads, per operation.
+namespace interpolation {
+
+// Whether this processor and its operating system run AVX2 code; asked once.
+bool wideReadsAvailable();
+
+// Blend a of four in the lower half, blend b in the upper one.
+[[gnu::target("avx2")]] inline __m256 spread(__m256 blends, int a, int b)
+{
+    return _mm256_permutevar8x32_ps(blends, _mm256_setr_epi32(a, a, a, a, b, b, b, b));
+}
+
+// Four floats from a in the lower half, four from b in the upper one.
+[[gnu::target("avx2")]] inline __m256 halves(const float* a, const float* b)
+{
+    return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(a)), _mm_loadu_ps(b), 1);
+}
+
+// Products of taps 11..4 of one read (8 lanes: taps 11..8, then 7..4); `row` is a wide row,
+// `samples` points at sample f - 5.
+[[gnu::target("avx2")]] inline __m256 firstTwoGroups(const float* row, const float* samples,
+                                                     __m256 blend)
+{
+    const __m256 coefficients =
+        _mm256_add_ps(_mm256_load_ps(row), _mm256_mul_ps(_mm256_load_ps(row + 8), blend));
+    return _mm256_mul_ps(coefficients, _mm256_loadu_ps(samples));
+}
+
+// Products of taps 3..0 of two reads, read a in the lower half and read b in the upper one.
+[[gnu::target("avx2")]] inline __m256 lastGroupOfTwo(const float* rowA, const float* samplesA,
+                                                     const float* rowB, const float* samplesB,
+                                                     __m256 blends)
+{
+    constexpr int32_t valuesAt = 16;
+    constexpr int32_t slopesAt = 20;
+    constexpr int32_t samplesAt = 8;
+    const __m256 coefficients =
+        _mm256_add_ps(halves(rowA + valuesAt, rowB + valuesAt),
+                      _mm256_mul_ps(halves(rowA + slopesAt, rowB + slopesAt), blends));
+    return _mm256_mul_ps(coefficients, halves(samplesA + samplesAt, samplesB + samplesAt));
+}
+
+// The partial sums of reads a (lower half) and b (upper half): lane j adds the products of taps
+// 11 - j, 7 - j and 3 - j in that order, as the scalar read does.
+[[gnu::target("avx2")]] inline __m256 partialSumsOfTwo(__m256 firstA, __m256 firstB, __m256 lastAB)
+{
+    constexpr int lowerHalves = 0x20;
+    constexpr int upperHalves = 0x31;
+    const __m256 taps11to8 = _mm256_permute2f128_ps(firstA, firstB, lowerHalves);
+    const __m256 taps7to4 = _mm256_permute2f128_ps(firstA, firstB, upperHalves);
+    return _mm256_add_ps(_mm256_add_ps(taps11to8, taps7to4), lastAB);
+}
+
+} // namespace interpolation
+
+// addFourInterpolatedReads from a widened table for processors with AVX2 (see
+// interpolation::wideReadsAvailable): the same bits.
+[[gnu::target("avx2")]] inline void
+addFourInterpolatedReadsWide(const TableInterpolator& interpolator, const float* widened, double p0,
+                             double p1, double p2, double p3, float* destination)
+{
+    const interpolation::BatchIndices at = interpolation::batchIndices<float>(p0, p1, p2, p3);
+    const char* rows = reinterpret_cast<const char*>(interpolator.wideRows);
+    const char* samples =
+        reinterpret_cast<const char*>(widened + widenedBefore - TableInterpolator::samplesBefore);
+    alignas(16) int32_t rowOffset[interpolatedReadBatch];
+    alignas(16) int32_t sampleOffset[interpolatedReadBatch];
+    _mm_store_si128(reinterpret_cast<__m128i*>(rowOffset), at.rowOffsets);
+    _mm_store_si128(reinterpret_cast<__m128i*>(sampleOffset), at.sampleOffsets);
+    const float* row[interpolatedReadBatch];
+    const float* from[interpolatedReadBatch];
+    for (int32_t r = 0; r < interpolatedReadBatch; ++r) {
+        row[r] = reinterpret_cast<const float*>(rows + rowOffset[r]);
+        from[r] = reinterpret_cast<const float*>(samples + sampleOffset[r]);
+    }
+
+    const __m256 blends = _mm256_castps128_ps256(at.blends);
+    using interpolation::spread;
+    const __m256 sumsAB = interpolation::partialSumsOfTwo(
+        interpolation::firstTwoGroups(row[0], from[0], spread(blends, 0, 0)),
+        interpolation::firstTwoGroups(row[1], from[1], spread(blends, 1, 1)),
+        interpolation::lastGroupOfTwo(row[0], from[0], row[1], from[1], spread(blends, 0, 1)));
+    const __m256 sumsCD = interpolation::partialSumsOfTwo(
+        interpolation::firstTwoGroups(row[2], from[2], spread(blends, 2, 2)),
+        interpolation::firstTwoGroups(row[3], from[3], spread(blends, 3, 3)),
+        interpolation::lastGroupOfTwo(row[2], from[2], row[3], from[3], spread(blends, 2, 3)));
+    // Per half: (a0 + a2, c0 + c2, a1 + a3, c1 + c3), then the same for b and d.
+    const __m256 pairs =
+        _mm256_add_ps(_mm256_unpacklo_ps(sumsAB, sumsCD), _mm256_unpackhi_ps(sumsAB, sumsCD));
+    const __m128 lower = _mm256_castps256_ps128(pairs);
+    const __m128 upper = _mm256_extractf128_ps(pairs, 1);
+    // (s1 + s3) + (s0 + s2) of reads a, b, c, d.
+    const __m128 totals = _mm_add_ps(_mm_unpackhi_ps(lower, upper), _mm_unpacklo_ps(lower, upper));
+    const __m128 reads = _mm_mul_ps(totals, _mm_set1_ps(tableSampleScale));
+    _mm_storeu_ps(destination, _mm_add_ps(_mm_loadu_ps(destination), reads));
+}
+#endif
 
 // destination[i] += the read at positions[i] for i = 0 .. count - 1; positions 0 .. table
 // length. Gives the same bits as count single reads, each added as a float.

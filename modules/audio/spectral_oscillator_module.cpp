@@ -6,6 +6,7 @@
 
 #include "dsp/table_interpolator.h"
 #include "engine/voice.h"
+#include "framework/memory.h"
 #include "framework/numeric.h"
 #include "spectral/spectrum_chain.h"
 #include "spectral/wavetable.h"
@@ -115,6 +116,8 @@ SpectralOscillatorModule::SpectralOscillatorModule(VoiceState* owner, Instrument
     downsampler.designHalfBand();
     oversampledBuffer.allocate(2, oversampledFrames);
     crossfadeBuffer.allocate(1, oversampledFrames);
+    widenedCapacity = widenedLength(WavetableSet::levelBaseLength);
+    widenedTable = allocateArray<float>(static_cast<std::size_t>(widenedCapacity));
     parameters[0]->decayPerMs = pitchDecayPerMs;
     parameters[0]->slewPerMs = pitchSlewPerMs;
 }
@@ -358,13 +361,12 @@ void SpectralOscillatorModule::render(int32_t frames)
             break;
         }
     }
-    if (copyLeft) {
-        const float* from = oversampledBuffer.channelData[left];
-        float* to = oversampledBuffer.channelData[right];
-        for (int32_t i = 0; i < oversampling * frames; ++i)
-            to[i] = from[i];
-    }
-    downsampler.downsample(*outputs[0], oversampledBuffer, frames);
+    // A mono layout leaves the right channel to the decimator, which copies the left one's
+    // result whenever both channels' filter memories agree.
+    if (copyLeft)
+        downsampler.downsampleMono(*outputs[0], oversampledBuffer, frames);
+    else
+        downsampler.downsample(*outputs[0], oversampledBuffer, frames);
 }
 
 void SpectralOscillatorModule::renderOscillator(int k, int channel, double offsetHz, int32_t frames)
@@ -407,8 +409,83 @@ void SpectralOscillatorModule::renderOscillator(int k, int channel, double offse
     }
 }
 
+namespace {
+
+// The three ways of making the reads of one table; each adds four reads or returns one.
+struct TableReads {
+    const Wavetable& table;
+    void addFour(double p0, double p1, double p2, double p3, float* destination) const
+    {
+        addFourInterpolatedReads(tableInterpolator, table, p0, p1, p2, p3, destination);
+    }
+    float one(double position) const
+    {
+        return readInterpolated(tableInterpolator, table, position);
+    }
+};
+
+struct WidenedReads {
+    const float* widened;
+    void addFour(double p0, double p1, double p2, double p3, float* destination) const
+    {
+        addFourInterpolatedReads(tableInterpolator, widened, p0, p1, p2, p3, destination);
+    }
+    float one(double position) const
+    {
+        return readInterpolated(tableInterpolator, widened, position);
+    }
+};
+
+#if defined(__x86_64__)
+struct WideWidenedReads {
+    const float* widened;
+    [[gnu::target("avx2")]] void addFour(double p0, double p1, double p2, double p3,
+                                         float* destination) const
+    {
+        addFourInterpolatedReadsWide(tableInterpolator, widened, p0, p1, p2, p3, destination);
+    }
+    float one(double position) const
+    {
+        return readInterpolated(tableInterpolator, widened, position);
+    }
+};
+#endif
+
+} // namespace
+
 void SpectralOscillatorModule::readTable(int k, float* destination, double offsetHz,
                                          const Wavetable& table, int32_t frames)
+{
+    // Level tables fit the scratch and are widened for this pass; key tables are too long to
+    // widen for one block's reads and are read as they are.
+    if (widenedLength(table.length) > widenedCapacity) {
+        steppedReads(k, destination, offsetHz, table, frames, TableReads{table});
+        return;
+    }
+    widenSamples(table, widenedTable);
+#if defined(__x86_64__)
+    if (interpolation::wideReadsAvailable()) {
+        readWidenedWide(k, destination, offsetHz, table, frames);
+        return;
+    }
+#endif
+    steppedReads(k, destination, offsetHz, table, frames, WidenedReads{widenedTable});
+}
+
+#if defined(__x86_64__)
+// Flattened, so that the loop and its reads are compiled for AVX2 here, inlined as one.
+[[gnu::target("avx2"), gnu::flatten]] void
+SpectralOscillatorModule::readWidenedWide(int k, float* destination, double offsetHz,
+                                          const Wavetable& table, int32_t frames)
+{
+    steppedReads(k, destination, offsetHz, table, frames, WideWidenedReads{widenedTable});
+}
+#endif
+
+template <class Reads>
+void SpectralOscillatorModule::steppedReads(int k, float* destination, double offsetHz,
+                                            const Wavetable& table, int32_t frames,
+                                            const Reads& reads)
 {
     const SegmentPlan plan = segmentPlan(frames);
     const double rate = sampleRate;
@@ -448,10 +525,10 @@ void SpectralOscillatorModule::readTable(int k, float* destination, double offse
         const double p1 = advance(i + 1);
         const double p2 = advance(i + 2);
         const double p3 = advance(i + 3);
-        addFourInterpolatedReads(tableInterpolator, table, p0, p1, p2, p3, destination + i);
+        reads.addFour(p0, p1, p2, p3, destination + i);
     }
     for (; i < total; ++i)
-        destination[i] += readInterpolated(tableInterpolator, table, advance(i));
+        destination[i] += reads.one(advance(i));
     phases[k] = phase;
 }
 

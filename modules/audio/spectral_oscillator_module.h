@@ -90,8 +90,23 @@ public:
 
 private:
     SpectralOscillatorModule& primary();
+    // readTable's loop: steps the positions and hands them to `reads` four at a time.
+    template <class Reads>
+    void steppedReads(int k, float* destination, double offsetHz, const Wavetable& table,
+                      int32_t frames, const Reads& reads);
+#if defined(__x86_64__)
+    // readTable from the widened table with the eight-wide reads, for processors with AVX2.
+    void readWidenedWide(int k, float* destination, double offsetHz, const Wavetable& table,
+                         int32_t frames);
+#endif
     void setGeneratorParameter(int32_t index, float value);
     void setChainParameter(int32_t index, float value);
+
+    // Scratch for the table being read, widened to floats (level tables fit; key tables do
+    // not). A plain array: another AudioBuffer would draw a denormal-guard seed and move the
+    // seeds of every buffer created after it.
+    float* widenedTable = nullptr;
+    int32_t widenedCapacity = 0;
 };
 
 } // namespace synth

@@ -1,8 +1,11 @@
-// Half-band design values, unity DC gain in both directions, and channel handling.
+// Half-band design values, unity DC gain in both directions, channel handling, and the mono
+// shortcut of the downsampler.
 #include <gtest/gtest.h>
 
 #include <bit>
 #include <cstdint>
+#include <iterator>
+#include <random>
 #include <vector>
 
 #include "dsp/half_band_filter.h"
@@ -184,6 +187,71 @@ TEST(HalfBandFilter, BothDirectionsEqualThePlainStageByStageTranscription)
             }
         }
     }
+}
+
+// The mono downsampler against filtering both channels of a copied source, bit for bit, through
+// a run that goes mono, stereo (the channel memories part), and mono again: filtered twice while
+// the memories differ, copied once they meet again.
+TEST(HalfBandFilter, MonoDownsampleEqualsFilteringACopiedChannel)
+{
+    enum class Block { mono, stereo };
+    const Block run[] = {Block::mono, Block::mono, Block::stereo, Block::stereo,
+                         Block::mono, Block::mono, Block::mono};
+
+    HalfBandFilter shortcut;
+    HalfBandFilter reference;
+    shortcut.designHalfBand();
+    reference.designHalfBand();
+    AudioBuffer* source = AudioBuffer::create(2, 2 * blockFrames);
+    AudioBuffer* copied = AudioBuffer::create(2, 2 * blockFrames);
+    AudioBuffer* actual = AudioBuffer::create(2, blockFrames);
+    AudioBuffer* expected = AudioBuffer::create(2, blockFrames);
+    std::mt19937 generator(2024);
+    std::uniform_real_distribution<float> noise(-1.0f, 1.0f);
+    int copiedBlocks = 0;
+    int filteredTwice = 0;
+    for (std::size_t b = 0; b < std::size(run); ++b) {
+        SCOPED_TRACE(::testing::Message() << "block " << b);
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < 2 * blockFrames; ++i)
+                source->channelData[ch][i] = noise(generator);
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < 2 * blockFrames; ++i)
+                copied->channelData[ch][i] =
+                    source->channelData[run[b] == Block::stereo ? ch : 0][i];
+        if (run[b] == Block::stereo) {
+            shortcut.downsample(*actual, *source, blockFrames);
+        } else {
+            // Channel 1 holds other noise, which must not matter.
+            (shortcut.channelStatesEqual() ? copiedBlocks : filteredTwice) += 1;
+            shortcut.downsampleMono(*actual, *source, blockFrames);
+        }
+        reference.downsample(*expected, *copied, blockFrames);
+        for (int ch = 0; ch < 2; ++ch) {
+            ASSERT_EQ(bitsOf(actual->channelData[ch], blockFrames),
+                      bitsOf(expected->channelData[ch], blockFrames))
+                << "channel " << ch;
+            ASSERT_EQ(bitsOf(shortcut.inputState[ch], HalfBandFilter::maxCoefficients),
+                      bitsOf(reference.inputState[ch], HalfBandFilter::maxCoefficients));
+            ASSERT_EQ(bitsOf(shortcut.outputState[ch], HalfBandFilter::maxCoefficients),
+                      bitsOf(reference.outputState[ch], HalfBandFilter::maxCoefficients));
+        }
+    }
+    // Both ways were taken: the first mono block after the stereo ones filters both channels.
+    EXPECT_EQ(copiedBlocks, 4);
+    EXPECT_EQ(filteredTwice, 1);
+}
+
+TEST(HalfBandFilter, MemoriesDifferingInTheSignOfZeroAreNotEqual)
+{
+    HalfBandFilter filter;
+    filter.designHalfBand();
+    EXPECT_TRUE(filter.channelStatesEqual());
+    filter.outputState[1][filter.coefficientCount - 1] = -0.0f;
+    EXPECT_FALSE(filter.channelStatesEqual());
+    filter.outputState[1][filter.coefficientCount - 1] = 0.0f;
+    filter.inputState[0][0] = 1.0e-30f;
+    EXPECT_FALSE(filter.channelStatesEqual());
 }
 
 } // namespace

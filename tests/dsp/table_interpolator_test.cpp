@@ -180,5 +180,95 @@ TEST_F(TableInterpolatorTest, BatchedReadsAddWhatSingleScalarReadsAdd)
     }
 }
 
+// Every form of the widened reads against a plain transcription of one read, kept here so that
+// a fault shared by the header's scalar form cannot hide, bit for bit: positions at the start,
+// inside and at the very end of the table (where reads reach into the guard zones), on branch
+// boundaries and just below the next sample, in tables shorter than a read and long ones.
+float transcribedRead(const TableInterpolator& k, const Wavetable& table, double position)
+{
+    const int32_t f = static_cast<int32_t>(position);
+    const double x = (position - f) * 64.0;
+    const int32_t p = static_cast<int32_t>(x);
+    const float d = static_cast<float>(x - p);
+    float sums[4];
+    for (int t = 11; t >= 0; --t) {
+        const int slot = (11 - t) / 4 * 8 + (11 - t) % 4; // the value's place in the row
+        volatile float slopePart = k.rows[p][slot + 4] * d;
+        volatile float coefficient = k.rows[p][slot] + slopePart;
+        volatile float product = coefficient * static_cast<float>(table.samples[f + 6 - t]);
+        const int lane = (11 - t) % 4;
+        sums[lane] = t >= 8 ? product : sums[lane] + product;
+    }
+    volatile float total = (sums[1] + sums[3]) + (sums[0] + sums[2]);
+    return total * tableSampleScale;
+}
+
+TEST_F(TableInterpolatorTest, WidenedReadsMatchATranscribedReadBitForBit)
+{
+    std::mt19937 generator(4242);
+    std::uniform_int_distribution<int> sample(-32768, 32767);
+    for (const int32_t length : {2, 16, 128, 1024}) {
+        Wavetable table(0, length);
+        for (int32_t i = 0; i < length; ++i)
+            table.samples[i] = static_cast<int16_t>(sample(generator));
+        for (int32_t i = 0; i < length && i < 12; ++i)
+            table.samples[i] = static_cast<int16_t>(i % 2 == 0 ? 32767 : -32768);
+        table.fillGuards();
+        std::vector<float> widened(static_cast<std::size_t>(widenedLength(length)));
+        widenSamples(table, widened.data());
+
+        const double end = length;
+        std::vector<double> positions = {0.0,
+                                         end,
+                                         std::nextafter(end, 0.0),
+                                         1.0 / 64.0,
+                                         1.0 - 1.0 / 64.0,
+                                         0.5,
+                                         end - 0.5,
+                                         end - 1.0 / 128.0,
+                                         std::nextafter(1.0, 0.0)};
+        std::uniform_real_distribution<double> anywhere(0.0, length);
+        while (positions.size() < 4000)
+            positions.push_back(anywhere(generator));
+        const std::size_t count = positions.size();
+        std::vector<float> expected(count);
+        for (std::size_t i = 0; i < count; ++i)
+            expected[i] = 0.125f + transcribedRead(tableInterpolator, table, positions[i]);
+
+        struct Form {
+            const char* name;
+            bool available;
+            void (*addFour)(const float*, const double*, float*);
+        };
+        const Form forms[] = {
+            {"four-wide", true,
+             [](const float* w, const double* p, float* out) {
+                 addFourInterpolatedReads(tableInterpolator, w, p[0], p[1], p[2], p[3], out);
+             }},
+            {"one at a time", true,
+             [](const float* w, const double* p, float* out) {
+                 for (int r = 0; r < 4; ++r)
+                     out[r] += readInterpolated(tableInterpolator, w, p[r]);
+             }},
+#if defined(__x86_64__)
+            {"eight-wide", interpolation::wideReadsAvailable(),
+             [](const float* w, const double* p, float* out) {
+                 addFourInterpolatedReadsWide(tableInterpolator, w, p[0], p[1], p[2], p[3], out);
+             }},
+#endif
+        };
+        for (const Form& form : forms) {
+            if (!form.available)
+                continue;
+            std::vector<float> actual(count, 0.125f);
+            for (std::size_t i = 0; i + 4 <= count; i += 4)
+                form.addFour(widened.data(), &positions[i], &actual[i]);
+            for (std::size_t i = 0; i + 4 <= count; ++i)
+                ASSERT_EQ(std::bit_cast<uint32_t>(actual[i]), std::bit_cast<uint32_t>(expected[i]))
+                    << form.name << ", length " << length << " at " << positions[i];
+        }
+    }
+}
+
 } // namespace
 } // namespace synth

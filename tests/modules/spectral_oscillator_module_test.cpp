@@ -1,6 +1,6 @@
 // Spectral oscillator inside a real Instrument: silence of a fresh chain, pitch, level choice,
-// coarse tuning and its glide, unison beats and channel layouts, the key-change crossfade, the
-// primary-only parameters and positions kept within the table.
+// coarse tuning and its glide, unison beats and channel layouts, the decimation of mono layouts,
+// the key-change crossfade, the primary-only parameters and positions kept within the table.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,8 +8,10 @@
 #include <cmath>
 #include <vector>
 
+#include "dsp/half_band_filter.h"
 #include "dsp/table_interpolator.h"
 #include "engine/test_modules.h"
+#include "framework/audio_buffer.h"
 #include "framework/patch_command.h"
 #include "spectral/spectrum_chain.h"
 #include "spectral/wavetable.h"
@@ -146,12 +148,15 @@ TEST(SpectralOscillatorModule, UnisonOfOneHertzBeatsAtTwoHertzAtAnyNote)
     }
 }
 
-// One block of the oversampled output of a layout, after a second of warm-up.
+// One block of the oversampled left channel of a layout and the right one where the layout
+// renders it, after half a second of warm-up; whether one more block of the module's own output
+// has equal channels.
 struct LayoutRun {
     std::vector<float> left;
     std::vector<float> right;
     double leftHz;
     double rightHz;
+    bool outputsEqual;
 };
 
 LayoutRun runLayout(int mode, float detune, float spread)
@@ -164,11 +169,17 @@ LayoutRun runLayout(int mode, float detune, float spread)
     osc.rig.finishPatch();
     osc.rig.noteOn(69, velocity);
     osc.render(blocksPerSecond / 2);
-    const AudioBuffer& b = osc.oscillator(0).oversampledBuffer;
-    return {std::vector<float>(b.channelData[0], b.channelData[0] + oversampled),
-            std::vector<float>(b.channelData[1], b.channelData[1] + oversampled),
-            test::crossingFrequency(osc.left, settled, 44100.0),
-            test::crossingFrequency(osc.right, settled, 44100.0)};
+    SpectralOscillatorModule& m = osc.oscillator(0);
+    const AudioBuffer& b = m.oversampledBuffer;
+    LayoutRun run{std::vector<float>(b.channelData[0], b.channelData[0] + oversampled),
+                  std::vector<float>(b.channelData[1], b.channelData[1] + oversampled),
+                  test::crossingFrequency(osc.left, settled, 44100.0),
+                  test::crossingFrequency(osc.right, settled, 44100.0), false};
+    m.render(frames);
+    const AudioBuffer& out = *m.outputs[0];
+    run.outputsEqual =
+        std::equal(out.channelData[0], out.channelData[0] + frames, out.channelData[1]);
+    return run;
 }
 
 TEST(SpectralOscillatorModule, LayoutsPlaceTheirOscillatorsOnTheChannels)
@@ -179,10 +190,11 @@ TEST(SpectralOscillatorModule, LayoutsPlaceTheirOscillatorsOnTheChannels)
     const LayoutRun wide = runLayout(3, 30.0f, 0.0f);
     const LayoutRun wideFour = runLayout(4, 5.0f, 30.0f);
     const LayoutRun wideSpread = runLayout(4, 0.0f, 30.0f); // two equal voices per side
-    // Mono layouts copy the left channel.
-    EXPECT_EQ(mono.left, mono.right);
-    EXPECT_EQ(pair.left, pair.right);
-    EXPECT_EQ(four.left, four.right);
+    // Mono layouts give the left channel to both outputs.
+    EXPECT_TRUE(mono.outputsEqual);
+    EXPECT_TRUE(pair.outputsEqual);
+    EXPECT_TRUE(four.outputsEqual);
+    EXPECT_FALSE(wide.outputsEqual);
     EXPECT_NEAR(mono.leftHz, 440.0, 0.5); // detune only acts in the unison layouts
     // Mode 3: -d on the left, +d on the right.
     EXPECT_NEAR(wide.leftHz, 410.0, 1.0);
@@ -193,6 +205,82 @@ TEST(SpectralOscillatorModule, LayoutsPlaceTheirOscillatorsOnTheChannels)
     // Mode 2 sums the same four oscillators into one channel.
     for (int i = 0; i < oversampled; ++i)
         ASSERT_NEAR(four.left[i], wideFour.left[i] + wideFour.right[i], 1e-5) << i;
+}
+
+// The decimation of mono layouts against a second filter fed the left channel on both
+// channels, bit for bit, through switches from mono to stereo layouts and back within one note.
+TEST(SpectralOscillatorModule, MonoLayoutsDecimateLikeACopiedLeftChannel)
+{
+    SpectralOscillatorRig osc;
+    osc.saw();
+    osc.parameter(4, 3.0f);
+    osc.parameter(5, 1.5f);
+    osc.rig.finishPatch();
+    osc.rig.noteOn(57, velocity);
+    osc.render(1);
+    SpectralOscillatorModule& m = osc.oscillator(0);
+    HalfBandFilter reference = m.downsampler;
+    AudioBuffer* copied = AudioBuffer::create(2, oversampled);
+    AudioBuffer* expected = AudioBuffer::create(2, frames);
+    struct Step {
+        int layout;
+        bool mono;
+        int blocks;
+    };
+    const Step steps[] = {{0, true, 3},  {3, false, 2}, {1, true, 3},
+                          {4, false, 2}, {2, true, 3},  {0, true, 2}};
+    // The module renders on its own here: in the Instrument its output buffer goes on to the
+    // voice's mixer.
+    for (const Step& step : steps) {
+        m.setParameter(3, static_cast<float>(step.layout));
+        for (int b = 0; b < step.blocks; ++b) {
+            m.render(frames);
+            for (int ch = 0; ch < 2; ++ch)
+                std::copy_n(m.oversampledBuffer.channelData[step.mono ? 0 : ch], oversampled,
+                            copied->channelData[ch]);
+            reference.downsample(*expected, *copied, frames);
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < frames; ++i)
+                    ASSERT_EQ(std::bit_cast<uint32_t>(m.outputs[0]->channelData[ch][i]),
+                              std::bit_cast<uint32_t>(expected->channelData[ch][i]))
+                        << "layout " << step.layout << ", block " << b << ", channel " << ch
+                        << ", frame " << i;
+        }
+    }
+}
+
+// Every AudioBuffer draws a denormal-guard seed when it is made, and creation order decides the
+// seeds of all later buffers, so a module that held one more buffer would change the noise of
+// every module built after it. The primary oscillator draws the seeds of its two buffers
+// (oversampled and crossfade) on top of what its base and its shared objects draw, and no more.
+TEST(SpectralOscillatorModule, ConstructionDrawsTheSeedsOfItsTwoBuffersOnly)
+{
+    constexpr int slot = 1;
+    constexpr int ownBuffers = 2;
+    // Seeds drawn by make(), counted by drawing them again one buffer at a time.
+    const auto seedsDrawnBy = [](const auto& make) {
+        const uint32_t start = bufferSeedCounter;
+        make();
+        const uint32_t end = bufferSeedCounter;
+        bufferSeedCounter = start;
+        constexpr int mostDraws = 64;
+        int draws = 0;
+        while (bufferSeedCounter != end && draws < mostDraws) {
+            AudioBuffer probe;
+            ++draws;
+        }
+        bufferSeedCounter = end;
+        return draws;
+    };
+    const int base = seedsDrawnBy([] {
+        delete new Module(nullptr, 1, nullptr, slot, SpectralOscillatorModule::type, 0, 1);
+        (void)new WavetableSet(WavetableSet::levelBaseLength, false);
+        (void)new WavetableSet(WavetableSet::keyTableLength, true);
+        (void)new SpectrumChain;
+    });
+    const int oscillator =
+        seedsDrawnBy([] { (void)new SpectralOscillatorModule(nullptr, nullptr, slot); });
+    EXPECT_EQ(oscillator, base + ownBuffers);
 }
 
 TEST(SpectralOscillatorModule, KeyGlideCrossfadesIntoTheNextKeyWithinOneBlock)
