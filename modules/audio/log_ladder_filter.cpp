@@ -1,8 +1,13 @@
 // Log-domain ladder engine: resampling chain, control evaluation and the per-sample solver.
 #include "modules/audio/log_ladder_filter.h"
 
+#include <bit>
 #include <cmath>
 #include <numbers>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "framework/hyperbolic_tangent.h"
 
@@ -90,10 +95,16 @@ inline void settle(Solver& q, double tangent)
     q.yNew = outputScale * tangent;
     // Divided by the signed output: a negative one ends at once, zero (0 / 0) never does.
     if (std::fabs(q.yNew - q.y) / q.yNew < convergenceTolerance ||
-        q.iterations == LogLadderFilter::maxIterations)
+        q.iterations == LogLadderFilter::maxIterations) {
         q.done = true;
-    else
+    } else if (std::bit_cast<uint64_t>(q.yNew) == std::bit_cast<uint64_t>(q.y)) {
+        // A round that returns its own guess bit for bit would repeat itself exactly until the
+        // cap, so the remaining rounds are counted, not run.
+        q.iterations = LogLadderFilter::maxIterations;
+        q.done = true;
+    } else {
         q.y = q.yNew;
+    }
 }
 
 inline void iterate(Solver& q, const CoefficientValues& c, const ChannelState& s)
@@ -195,6 +206,206 @@ void LogLadderFilter::evaluateControls(const LadderControls& controls, int frame
     moveRamps(ramps, values, coefficientCount, rampLength);
 }
 
+#if defined(__SSE2__)
+
+namespace {
+
+// Both channels in the two lanes of one register; every lane operation is the scalar one.
+struct Lanes {
+    __m128d v;
+};
+
+inline Lanes operator+(Lanes a, Lanes b)
+{
+    return {_mm_add_pd(a.v, b.v)};
+}
+inline Lanes operator-(Lanes a, Lanes b)
+{
+    return {_mm_sub_pd(a.v, b.v)};
+}
+inline Lanes operator*(Lanes a, Lanes b)
+{
+    return {_mm_mul_pd(a.v, b.v)};
+}
+inline Lanes operator/(Lanes a, Lanes b)
+{
+    return {_mm_div_pd(a.v, b.v)};
+}
+inline Lanes both(double value)
+{
+    return {_mm_set1_pd(value)};
+}
+inline Lanes pair(double first, double second)
+{
+    return {_mm_set_pd(second, first)};
+}
+inline double firstOf(Lanes a)
+{
+    return _mm_cvtsd_f64(a.v);
+}
+inline double secondOf(Lanes a)
+{
+    return _mm_cvtsd_f64(_mm_unpackhi_pd(a.v, a.v));
+}
+// mask ? a : b, lane by lane.
+inline Lanes select(__m128d mask, Lanes a, Lanes b)
+{
+    return {_mm_or_pd(_mm_and_pd(mask, a.v), _mm_andnot_pd(mask, b.v))};
+}
+
+constexpr int firstLane = 1;
+constexpr int secondLane = 2;
+constexpr int bothLanes = firstLane | secondLane;
+
+} // namespace
+
+void LogLadderFilter::filterSegment(int start, int length)
+{
+    Coefficients& co = coefficients;
+    // Each coefficient sits in both lanes; both lanes add the same increment, so they stay equal
+    // and equal to the scalar ramp.
+    Lanes u = both(co.u.current), r = both(co.r.current), m = both(co.m.current);
+    Lanes v = both(co.v.current), t = both(co.t.current), o = both(co.o.current);
+    Lanes w = both(co.w.current);
+    const Lanes uStep = both(co.u.increment), rStep = both(co.r.increment);
+    const Lanes mStep = both(co.m.increment), vStep = both(co.v.increment);
+    const Lanes tStep = both(co.t.increment), oStep = both(co.o.increment);
+    const Lanes wStep = both(co.w.increment);
+    const Lanes one = both(1.0);
+    const Lanes floorLanes = both(logFloor);
+    const Lanes feedback = both(feedbackPerResonance);
+    const Lanes scale = both(outputScale);
+    const Lanes drive = both(outputDrive);
+    const Lanes tolerance = both(convergenceTolerance);
+    const __m128d signBits = _mm_set1_pd(-0.0);
+
+    Lanes s0 = {_mm_loadu_pd(stageState[0])};
+    Lanes s1 = {_mm_loadu_pd(stageState[1])};
+    Lanes s2 = {_mm_loadu_pd(stageState[2])};
+    Lanes s3 = {_mm_loadu_pd(stageState[3])};
+    Lanes previous = {_mm_loadu_pd(previousOutput)};
+    Lanes inputHighpass = {_mm_loadu_pd(inputHighpassState)};
+    Lanes feedbackHighpass = {_mm_loadu_pd(feedbackHighpassState)};
+    const float* inLeft = up4.channelData[0];
+    const float* inRight = up4.channelData[1];
+    float* outLeft = out4.channelData[0];
+    float* outRight = out4.channelData[1];
+    uint64_t rounds = 0;
+
+    for (int k = halfBandFactor * start; k < halfBandFactor * (start + length); ++k) {
+        const Lanes x = {
+            _mm_cvtps_pd(_mm_unpacklo_ps(_mm_load_ss(inLeft + k), _mm_load_ss(inRight + k)))};
+        const Lanes h = r * (x - (r * x + inputHighpass) * t);
+        const Lanes lo = inputHighpass + h;
+        inputHighpass = h + lo;
+        const Lanes entry = x - lo + one;
+        const Lanes entryFloored = select(_mm_cmpgt_pd(entry.v, floorLanes.v), entry, floorLanes);
+        const Lanes lx = pair(std::log(firstOf(entryFloored)), std::log(secondOf(entryFloored)));
+        const Lanes fourW = feedback * w;
+
+        // A lane that has stopped keeps its guess, so running the round again on it reproduces
+        // its last values bit for bit; only its logarithm is not taken again (the argument is the
+        // same) and its round count stays. So no value needs to be held per lane but the guess.
+        Lanes y = previous;
+        Lanes logQ = both(0.0);
+        Lanes e{}, lp{}, y0{}, a0{}, y1{}, a1{}, y2{}, a2{}, y3{}, a3{}, yNew{};
+        int iterations[channelCount] = {0, 0};
+        int running = bothLanes;
+        while (running != 0) {
+            e = y - (m * y + feedbackHighpass) * o;
+            lp = feedbackHighpass + m * e;
+            const Lanes qa = y - lp + one;
+            const Lanes q = select(_mm_cmplt_pd(qa.v, floorLanes.v), floorLanes, qa);
+            double logFirst = firstOf(logQ);
+            double logSecond = secondOf(logQ);
+            if ((running & firstLane) != 0) {
+                logFirst = std::log(firstOf(q));
+                iterations[0] += 1;
+            }
+            if ((running & secondLane) != 0) {
+                logSecond = std::log(secondOf(q));
+                iterations[1] += 1;
+            }
+            logQ = pair(logFirst, logSecond);
+            const Lanes z0 = lx - fourW * logQ;
+            a0 = z0 - (u * z0 + s0) * v;
+            y0 = s0 + u * a0;
+            a1 = y0 - (u * y0 + s1) * v;
+            y1 = s1 + u * a1;
+            a2 = y1 - (u * y1 + s2) * v;
+            y2 = s2 + u * a2;
+            a3 = y2 - (u * y2 + s3) * v;
+            y3 = s3 + u * a3;
+            yNew = scale * Lanes{hyperbolicTangentLanes((drive * y3).v)};
+
+            // Divided by the signed output: a negative one ends at once, zero (0 / 0) never
+            // does.
+            const Lanes change = {_mm_andnot_pd(signBits, (yNew - y).v)};
+            const int converged = _mm_movemask_pd(_mm_cmplt_pd((change / yNew).v, tolerance.v));
+            // A round that returns its own guess bit for bit would repeat itself exactly until
+            // the cap, so the remaining rounds are counted, not run.
+            int stopped = converged;
+            for (int lane = 0; lane < channelCount; ++lane) {
+                const int bit = 1 << lane;
+                if ((running & bit) == 0)
+                    continue;
+                if (iterations[lane] == maxIterations) {
+                    stopped |= bit;
+                } else if ((stopped & bit) == 0 &&
+                           std::bit_cast<uint64_t>(lane == 0 ? firstOf(yNew) : secondOf(yNew)) ==
+                               std::bit_cast<uint64_t>(lane == 0 ? firstOf(y) : secondOf(y))) {
+                    iterations[lane] = maxIterations;
+                    stopped |= bit;
+                }
+            }
+            running &= ~stopped;
+            const __m128d stillRunning = _mm_castsi128_pd(_mm_set_epi64x(
+                (running & secondLane) != 0 ? -1 : 0, (running & firstLane) != 0 ? -1 : 0));
+            y = select(stillRunning, yNew, y);
+        }
+
+        feedbackHighpass = lp + m * e;
+        s0 = y0 + u * a0;
+        s1 = y1 + u * a1;
+        s2 = y2 + u * a2;
+        s3 = y3 + u * a3;
+        previous = yNew;
+        const __m128 narrowed = _mm_cvtpd_ps((yNew * drive).v);
+        _mm_store_ss(outLeft + k, narrowed);
+        _mm_store_ss(outRight + k, _mm_shuffle_ps(narrowed, narrowed, _MM_SHUFFLE(1, 1, 1, 1)));
+        rounds += static_cast<uint64_t>(iterations[0] + iterations[1]);
+        // Both four-times samples of a double-rate position share the coefficients.
+        if (k % halfBandFactor == halfBandFactor - 1) {
+            u = u + uStep;
+            r = r + rStep;
+            m = m + mStep;
+            v = v + vStep;
+            t = t + tStep;
+            o = o + oStep;
+            w = w + wStep;
+        }
+    }
+
+    _mm_storeu_pd(stageState[0], s0.v);
+    _mm_storeu_pd(stageState[1], s1.v);
+    _mm_storeu_pd(stageState[2], s2.v);
+    _mm_storeu_pd(stageState[3], s3.v);
+    _mm_storeu_pd(previousOutput, previous.v);
+    _mm_storeu_pd(inputHighpassState, inputHighpass.v);
+    _mm_storeu_pd(feedbackHighpassState, feedbackHighpass.v);
+    iterationsSolved += rounds;
+    samplesSolved += static_cast<uint64_t>(channelCount * halfBandFactor * length);
+    co.u.current = firstOf(u);
+    co.r.current = firstOf(r);
+    co.m.current = firstOf(m);
+    co.v.current = firstOf(v);
+    co.t.current = firstOf(t);
+    co.o.current = firstOf(o);
+    co.w.current = firstOf(w);
+}
+
+#else
+
 void LogLadderFilter::filterSegment(int start, int length)
 {
     Coefficients& co = coefficients;
@@ -253,6 +464,8 @@ void LogLadderFilter::filterSegment(int start, int length)
     co.o.current = c.o;
     co.w.current = c.w;
 }
+
+#endif
 
 void LogLadderFilter::render(AudioBuffer& input, AudioBuffer& output, int frames, SegmentPlan plan,
                              const LadderControls& controls)
