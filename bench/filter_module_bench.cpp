@@ -1,5 +1,5 @@
-// Speed of the filter module's three engines over one voice-second, of the cascade alone, and the
-// log-domain ladder's solver rounds per sample on sawtooth and noise.
+// Speed of the filter module's three engines over one voice-second, of the two ladders on several
+// materials, of the cascade alone, and the log-domain ladder's solver rounds per sample.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -27,9 +27,9 @@ constexpr float benchPeakOrResonance = 0.5f;
 constexpr float benchPeakWidth = 0.5f;
 constexpr int multimodeFourPoleLowpass = 2;
 constexpr int ladderFourPoleLowpass = 12;
+constexpr int ladderFourPoleHighpass = 16;
 constexpr int logLadderType = 23;
-// A modulated cutoff: a 64-point control signal swinging ±1, routed with 12 semitones per unit.
-constexpr int controlPoints = 64;
+// A modulated cutoff: a control signal swinging ±1, routed with 12 semitones per unit.
 constexpr float modulationSemitones = 12.0f;
 constexpr int percent = 100;
 
@@ -161,6 +161,27 @@ void BM_CascadeAloneVoiceSecond(benchmark::State& state)
     reportVoiceSeconds(state);
 }
 BENCHMARK(BM_CascadeAloneVoiceSecond)->Unit(benchmark::kMillisecond);
+
+// The two ladder engines over one voice-second. Arguments: filter type (12 four-pole low-pass,
+// 16 four-pole high-pass, 23 log-domain), material (0 sawtooth, 1 noise), resonance in percent,
+// segments per block (64: a modulated cutoff).
+void BM_LadderVoiceSecond(benchmark::State& state)
+{
+    useTruncatingArithmetic();
+    const int filterType = static_cast<int>(state.range(0));
+    const auto material = static_cast<Material>(state.range(1));
+    FilterBench bench(filterType, static_cast<int>(state.range(3)), benchCutoffNote,
+                      static_cast<float>(state.range(2)) / percent);
+    const std::vector<float> samples = makeMaterial(material);
+    for (auto _ : state)
+        bench.run(samples);
+    reportVoiceSeconds(state);
+}
+BENCHMARK(BM_LadderVoiceSecond)
+    ->ArgNames({"type", "material", "resonance", "segments"})
+    ->ArgsProduct(
+        {{ladderFourPoleLowpass, ladderFourPoleHighpass, logLadderType}, {0, 1}, {10, 90}, {64}})
+    ->Unit(benchmark::kMillisecond);
 
 // Solver rounds per four-times-rate sample. Arguments: material (0 sawtooth, 1 noise, 2 silence),
 // cutoff note, resonance in percent.

@@ -4,6 +4,10 @@
 #include <cmath>
 #include <numbers>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "framework/hyperbolic_tangent.h"
 #include "framework/numeric.h"
 
@@ -132,6 +136,128 @@ void moveRamps(RampedValue* const* ramps, const double* values, int count, int32
     }
 }
 
+#if defined(__SSE2__)
+
+namespace {
+
+// Both channels in the two lanes of one register; every lane operation is the scalar one.
+struct Lanes {
+    __m128d v;
+};
+
+inline Lanes operator+(Lanes a, Lanes b)
+{
+    return {_mm_add_pd(a.v, b.v)};
+}
+inline Lanes operator-(Lanes a, Lanes b)
+{
+    return {_mm_sub_pd(a.v, b.v)};
+}
+inline Lanes operator*(Lanes a, Lanes b)
+{
+    return {_mm_mul_pd(a.v, b.v)};
+}
+inline Lanes operator/(Lanes a, Lanes b)
+{
+    return {_mm_div_pd(a.v, b.v)};
+}
+inline Lanes both(double value)
+{
+    return {_mm_set1_pd(value)};
+}
+
+// limited(): value < lowest ? lowest : (highest < value ? highest : value), lane by lane, NaN
+// passing through as it does there.
+inline Lanes limitedLanes(Lanes value, Lanes lowest, Lanes highest)
+{
+    const __m128d below = _mm_cmplt_pd(value.v, lowest.v);
+    const __m128d above = _mm_cmplt_pd(highest.v, value.v);
+    const __m128d upper = _mm_or_pd(_mm_and_pd(above, highest.v), _mm_andnot_pd(above, value.v));
+    return {_mm_or_pd(_mm_and_pd(below, lowest.v), _mm_andnot_pd(below, upper))};
+}
+
+} // namespace
+
+void LadderFilter::filterSegment(int start, int length)
+{
+    Coefficients& co = coefficients;
+    // Each coefficient sits in both lanes; both lanes add the same increment, so they stay equal
+    // and equal to the scalar ramp.
+    Lanes g = both(co.g.current), r = both(co.r.current), p3 = both(co.p3.current);
+    Lanes a = both(co.a.current), b = both(co.b.current), c = both(co.c.current);
+    Lanes d = both(co.d.current), e = both(co.e.current), k = both(co.k.current);
+    const Lanes gStep = both(co.g.increment), rStep = both(co.r.increment);
+    const Lanes p3Step = both(co.p3.increment), aStep = both(co.a.increment);
+    const Lanes bStep = both(co.b.increment), cStep = both(co.c.increment);
+    const Lanes dStep = both(co.d.increment), eStep = both(co.e.increment);
+    const Lanes kStep = both(co.k.increment);
+    const Lanes feedback = both(feedbackPerResonance);
+    const Lanes lowest = both(-stageOneLimit);
+    const Lanes highest = both(stageOneLimit);
+    const Lanes slope = both(saturationSlope);
+    const Lanes depth = both(saturationDepth);
+    const Lanes w0 = both(ladderMixWeights[0]), w1 = both(ladderMixWeights[1]);
+    const Lanes w2 = both(ladderMixWeights[2]), w3 = both(ladderMixWeights[3]);
+    const Lanes w4 = both(ladderMixWeights[4]);
+    Lanes s0 = {_mm_loadu_pd(stageState[0])};
+    Lanes s1 = {_mm_loadu_pd(stageState[1])};
+    Lanes s2 = {_mm_loadu_pd(stageState[2])};
+    Lanes s3 = {_mm_loadu_pd(stageState[3])};
+    const float* inLeft = upsampled.channelData[0];
+    const float* inRight = upsampled.channelData[1];
+    float* outLeft = filtered.channelData[0];
+    float* outRight = filtered.channelData[1];
+
+    for (int i = start; i < start + length; ++i) {
+        const Lanes x = {
+            _mm_cvtps_pd(_mm_unpacklo_ps(_mm_load_ss(inLeft + i), _mm_load_ss(inRight + i)))};
+        // Solves u = x - 4k y4 without a delay in the loop.
+        const Lanes u = x - feedback * k * (d * x + c * s0 + b * s1 + a * s2 + p3 * s3) / e;
+        Lanes v = g * (u - (g * u + s0) * r);
+        const Lanes y1 = s0 + v;
+        s0 = limitedLanes(y1 + v, lowest, highest);
+        v = g * (y1 - (g * y1 + s1) * r);
+        const Lanes y2 = s1 + v;
+        s1 = y2 + v;
+        v = g * (y2 - (g * y2 + s2) * r);
+        const Lanes y3 = s2 + v;
+        s2 = y3 + v;
+        v = g * (y3 - (g * y3 + s3) * r);
+        const Lanes y4 = s3 + v;
+        s3 = depth * Lanes{hyperbolicTangentLanes((slope * (y4 + v)).v)};
+        // The order of the terms is part of the result.
+        const Lanes mixed = w2 * y2 + w4 * y4 + w3 * y3 + w0 * u + w1 * y1;
+        const __m128 narrowed = _mm_cvtpd_ps(mixed.v);
+        _mm_store_ss(outLeft + i, narrowed);
+        _mm_store_ss(outRight + i, _mm_shuffle_ps(narrowed, narrowed, _MM_SHUFFLE(1, 1, 1, 1)));
+        g = g + gStep;
+        r = r + rStep;
+        p3 = p3 + p3Step;
+        a = a + aStep;
+        b = b + bStep;
+        c = c + cStep;
+        d = d + dStep;
+        e = e + eStep;
+        k = k + kStep;
+    }
+
+    _mm_storeu_pd(stageState[0], s0.v);
+    _mm_storeu_pd(stageState[1], s1.v);
+    _mm_storeu_pd(stageState[2], s2.v);
+    _mm_storeu_pd(stageState[3], s3.v);
+    co.g.current = _mm_cvtsd_f64(g.v);
+    co.r.current = _mm_cvtsd_f64(r.v);
+    co.p3.current = _mm_cvtsd_f64(p3.v);
+    co.a.current = _mm_cvtsd_f64(a.v);
+    co.b.current = _mm_cvtsd_f64(b.v);
+    co.c.current = _mm_cvtsd_f64(c.v);
+    co.d.current = _mm_cvtsd_f64(d.v);
+    co.e.current = _mm_cvtsd_f64(e.v);
+    co.k.current = _mm_cvtsd_f64(k.v);
+}
+
+#else
+
 namespace {
 
 // Current values of the nine coefficients, or their increments, in loop order.
@@ -230,6 +356,8 @@ void LadderFilter::filterSegment(int start, int length)
     co.e.current = q.e;
     co.k.current = q.k;
 }
+
+#endif
 
 void LadderFilter::render(AudioBuffer& input, AudioBuffer& output, int frames, SegmentPlan plan,
                           const LadderControls& controls)

@@ -1,6 +1,7 @@
 // Log-domain ladder engine: resampling chain, control evaluation and the per-sample solver.
 #include "modules/audio/log_ladder_filter.h"
 
+#include <bit>
 #include <cmath>
 #include <numbers>
 
@@ -90,10 +91,16 @@ inline void settle(Solver& q, double tangent)
     q.yNew = outputScale * tangent;
     // Divided by the signed output: a negative one ends at once, zero (0 / 0) never does.
     if (std::fabs(q.yNew - q.y) / q.yNew < convergenceTolerance ||
-        q.iterations == LogLadderFilter::maxIterations)
+        q.iterations == LogLadderFilter::maxIterations) {
         q.done = true;
-    else
+    } else if (std::bit_cast<uint64_t>(q.yNew) == std::bit_cast<uint64_t>(q.y)) {
+        // A round that returns its own guess bit for bit would repeat itself exactly until the
+        // cap, so the remaining rounds are counted, not run.
+        q.iterations = LogLadderFilter::maxIterations;
+        q.done = true;
+    } else {
         q.y = q.yNew;
+    }
 }
 
 inline void iterate(Solver& q, const CoefficientValues& c, const ChannelState& s)

@@ -1,7 +1,13 @@
-// Ladder engine: mix weights, DC gains, stability limits at full resonance and cutoff limits.
+// Ladder engine: mix weights, DC gains, stability limits at full resonance, cutoff limits, and the
+// two-channel sample loop against a plain one-channel transcription, bit for bit.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <numbers>
+
+#include "framework/hyperbolic_tangent.h"
 
 #include "framework/audio_buffer.h"
 #include "framework/parameter_input.h"
@@ -167,6 +173,151 @@ TEST(LadderFilter, CutoffIsLimitedTo20To20000Hz)
     for (const Case& c : cases)
         EXPECT_NEAR(ladderCutoffHz(controls, 0, c.note, c.tracking), c.hz, 1e-9)
             << "note " << c.note << (c.tracking ? " on pitch 60" : "");
+}
+
+// The oversampled loop written out plainly, one channel at a time, with the coefficients
+// evaluated and ramped as the engine does; it reads the engine's oversampled input and keeps its
+// own stage memories.
+struct PlainLadder {
+    struct Values {
+        double g, r, p3, a, b, c, d, e, k;
+    };
+
+    Values evaluate(const LadderFilter& f, const LadderControls& controls, int frame) const
+    {
+        const double hz = ladderCutoffHz(controls, frame, f.cutoffNote, f.keyTracking);
+        const double k = ladderResonance(controls, frame, f.resonance);
+        const double g = std::tan(std::numbers::pi * hz / (2.0 * f.sampleRate));
+        const double h = 1.0 + g;
+        return {g,
+                1.0 / h,
+                h * h * h,
+                g * (h * h),
+                g * g * h,
+                g * g * g,
+                (g * g) * (g * g),
+                4.0 * k * ((g * g) * (g * g)) + (h * h) * (h * h),
+                k};
+    }
+
+    // Returns the number of oversampled samples that differ from the engine's.
+    int check(const LadderFilter& f, const LadderControls& controls, SegmentPlan plan, bool first)
+    {
+        if (first)
+            now = evaluate(f, controls, 0);
+        int mismatches = 0;
+        int j = 0;
+        for (int segment = 0; segment < plan.segmentCount; ++segment) {
+            const int length = 2 * plan.segmentLength;
+            const Values target = evaluate(f, controls, (j + length) / 2);
+            const Values step = {(target.g - now.g) / length,   (target.r - now.r) / length,
+                                 (target.p3 - now.p3) / length, (target.a - now.a) / length,
+                                 (target.b - now.b) / length,   (target.c - now.c) / length,
+                                 (target.d - now.d) / length,   (target.e - now.e) / length,
+                                 (target.k - now.k) / length};
+            for (int i = j; i < j + length; ++i) {
+                for (int ch = 0; ch < 2; ++ch) {
+                    double* s = memory[ch];
+                    const double x = static_cast<double>(f.upsampled.channelData[ch][i]);
+                    const double u = x - 4.0 * now.k *
+                                             (now.d * x + now.c * s[0] + now.b * s[1] +
+                                              now.a * s[2] + now.p3 * s[3]) /
+                                             now.e;
+                    double v = now.g * (u - (now.g * u + s[0]) * now.r);
+                    const double y1 = s[0] + v;
+                    s[0] = y1 + v;
+                    if (s[0] < -1.414)
+                        s[0] = -1.414;
+                    else if (1.414 < s[0])
+                        s[0] = 1.414;
+                    v = now.g * (y1 - (now.g * y1 + s[1]) * now.r);
+                    const double y2 = s[1] + v;
+                    s[1] = y2 + v;
+                    v = now.g * (y2 - (now.g * y2 + s[2]) * now.r);
+                    const double y3 = s[2] + v;
+                    s[2] = y3 + v;
+                    v = now.g * (y3 - (now.g * y3 + s[3]) * now.r);
+                    const double y4 = s[3] + v;
+                    s[3] = 2.0 * hyperbolicTangent(0.5 * (y4 + v));
+                    const double* w = f.ladderMixWeights;
+                    // volatile keeps the narrowing to float where it is written.
+                    volatile float out = static_cast<float>(w[2] * y2 + w[4] * y4 + w[3] * y3 +
+                                                            w[0] * u + w[1] * y1);
+                    if (std::bit_cast<uint32_t>(static_cast<float>(out)) !=
+                        std::bit_cast<uint32_t>(f.filtered.channelData[ch][i]))
+                        ++mismatches;
+                }
+                now = {now.g + step.g, now.r + step.r, now.p3 + step.p3,
+                       now.a + step.a, now.b + step.b, now.c + step.c,
+                       now.d + step.d, now.e + step.e, now.k + step.k};
+            }
+            j += length;
+        }
+        for (int stage = 0; stage < 4; ++stage)
+            for (int ch = 0; ch < 2; ++ch)
+                if (std::bit_cast<uint64_t>(memory[ch][stage]) !=
+                    std::bit_cast<uint64_t>(f.stageState[stage][ch]))
+                    ++mismatches;
+        return mismatches;
+    }
+
+    Values now{};
+    double memory[2][4] = {};
+};
+
+// Reproducible material: a different signal in each channel, scaled by `level`.
+void fillMaterial(AudioBuffer& buffer, int frames, float level, uint32_t& seed)
+{
+    for (int i = 0; i < frames; ++i) {
+        seed = seed * 1234567u + 890123u;
+        const float noise = static_cast<float>(static_cast<int32_t>(seed)) * 0x1p-31f;
+        buffer.channelData[0][i] = level * noise;
+        buffer.channelData[1][i] = level * (static_cast<float>(i % 50) / 25.0f - 1.0f);
+    }
+}
+
+TEST(LadderFilter, TwoChannelLoopMatchesThePlainTranscriptionBitForBit)
+{
+    struct Case {
+        int type;
+        double resonance;
+        float level;           // loud levels drive the saturation, beyond 22 into its limit
+        float cutoffSlope;     // notes per frame of cutoff modulation; 0 holds it
+        float resonanceOffset; // added to the resonance through input 1
+        SegmentPlan plan;
+    };
+    const Case cases[] = {
+        {12, 0.1, 0.5f, 0.0f, 0.0f, {1, 256}},     {16, 0.95, 0.8f, 0.05f, 0.0f, {8, 32}},
+        {22, 1.0, 1.0f, -0.1f, 0.0f, {3, 11}},     {9, 0.5, 60.0f, 0.02f, 0.0f, {1, 37}},
+        {14, 0.3, 3.0f, 0.0f, 0.6f, {5, 1}},       {19, 0.0, 0.01f, 0.1f, -0.2f, {16, 16}},
+        {20, 0.7, 200.0f, -0.03f, 0.0f, {2, 128}},
+    };
+    constexpr int blocks = 3;
+    for (const Case& c : cases) {
+        ParameterInput cutoff;
+        ParameterInput resonanceInput;
+        cutoff.offset = -12.0f;
+        cutoff.slope = c.cutoffSlope;
+        resonanceInput.offset = c.resonanceOffset;
+        const LadderControls controls{&cutoff, &resonanceInput, nullptr};
+        LadderFilter ladder(false);
+        ladder.sampleRate = sampleRateHz;
+        ladder.cutoffNote = noteForHz(2000.0);
+        ladder.resonance = c.resonance;
+        ladder.setLadderMode(c.type);
+        AudioBuffer* input = AudioBuffer::create(2, blockFrames);
+        AudioBuffer* output = AudioBuffer::create(2, blockFrames);
+        PlainLadder plain;
+        uint32_t seed = static_cast<uint32_t>(c.type);
+        const int frames = c.plan.segmentCount * c.plan.segmentLength;
+        for (int block = 0; block < blocks; ++block) {
+            fillMaterial(*input, frames, c.level, seed);
+            ladder.render(*input, *output, frames, c.plan, controls);
+            EXPECT_EQ(plain.check(ladder, controls, c.plan, block == 0), 0)
+                << "type " << c.type << " resonance " << c.resonance << " level " << c.level
+                << " block " << block;
+        }
+    }
 }
 
 } // namespace

@@ -1,10 +1,14 @@
-// Log-domain ladder: silence, DC removal, the solver's stopping rule and the output bound.
+// Log-domain ladder: silence, DC removal, the solver's stopping rule, its rounds against a plain
+// transcription, and the output bound.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <numbers>
 
 #include "framework/audio_buffer.h"
+#include "framework/hyperbolic_tangent.h"
 #include "framework/parameter_input.h"
 #include "modules/audio/log_ladder_filter.h"
 
@@ -141,6 +145,108 @@ TEST(LogLadderFilter, OutputNeverExceedsOne)
                 ASSERT_LE(std::fabs(rig.filter.out4.channelData[c][k]), 1.0f) << "block " << block;
     }
     EXPECT_GT(rig.peakOutput(), 0.5);
+}
+
+// The solver written out plainly: every round is run until the stopping rule holds, with no
+// shortcut. Returns the output before the final scaling; commits into the given state.
+struct PlainSolverState {
+    double s[4];
+    double previous;
+    double inputHighpass;
+    double feedbackHighpass;
+};
+
+double plainSolve(const LogLadderFilter::Coefficients& co, PlainSolverState& st, double x,
+                  int& rounds)
+{
+    const double u = co.u.current, r = co.r.current, m = co.m.current, v = co.v.current;
+    const double t = co.t.current, o = co.o.current, w = co.w.current;
+    const double h = r * (x - (r * x + st.inputHighpass) * t);
+    const double lo = st.inputHighpass + h;
+    st.inputHighpass = h + lo;
+    const double entry = x - lo + 1.0;
+    const double lx = std::log(entry > 0.3 ? entry : 0.3);
+    double y = st.previous;
+    double e = 0, lp = 0, y0 = 0, a0 = 0, y1 = 0, a1 = 0, y2 = 0, a2 = 0, y3 = 0, a3 = 0, yNew = 0;
+    for (rounds = 1;; ++rounds) {
+        e = y - (m * y + st.feedbackHighpass) * o;
+        lp = st.feedbackHighpass + m * e;
+        const double q = y - lp + 1.0;
+        const double z0 = lx - 4.0 * w * std::log(q < 0.3 ? 0.3 : q);
+        a0 = z0 - (u * z0 + st.s[0]) * v;
+        y0 = st.s[0] + u * a0;
+        a1 = y0 - (u * y0 + st.s[1]) * v;
+        y1 = st.s[1] + u * a1;
+        a2 = y1 - (u * y1 + st.s[2]) * v;
+        y2 = st.s[2] + u * a2;
+        a3 = y2 - (u * y2 + st.s[3]) * v;
+        y3 = st.s[3] + u * a3;
+        yNew = 0.25 * hyperbolicTangent(4.0 * y3);
+        if (std::fabs(yNew - y) / yNew < 1e-8 || rounds == LogLadderFilter::maxIterations)
+            break;
+        y = yNew;
+    }
+    st.feedbackHighpass = lp + m * e;
+    st.s[0] = y0 + u * a0;
+    st.s[1] = y1 + u * a1;
+    st.s[2] = y2 + u * a2;
+    st.s[3] = y3 + u * a3;
+    st.previous = yNew;
+    return yNew;
+}
+
+uint64_t bitsOf(double x)
+{
+    return std::bit_cast<uint64_t>(x);
+}
+
+// Rounds that return their own guess are counted, not run; the committed values must still be
+// those of running every round.
+TEST(LogLadderFilter, SolverMatchesThePlainRoundsBitForBit)
+{
+    struct Case {
+        const char* name;
+        double resonance;
+        PlainSolverState state;
+        double x;
+    };
+    const Case cases[] = {
+        {"zero in, zero state", 0.9, {{0, 0, 0, 0}, 0.0, 0.0, 0.0}, 0.0},
+        {"zero in, negative zero guess", 0.5, {{0, 0, 0, 0}, -0.0, 0.0, 0.0}, 0.0},
+        {"zero in, negative zero state", 0.0, {{-0.0, -0.0, -0.0, -0.0}, 0.0, -0.0, -0.0}, 0.0},
+        {"tiny in, no feedback", 0.0, {{0, 0, 0, 0}, 0.0, 0.0, 0.0}, 0x1p-70},
+        {"tiny ringing state", 0.5, {{1e-20, 1e-20, 1e-20, 1e-20}, 0.0, 0.0, 0.0}, 0.0},
+        {"ringing state, no input", 0.9, {{0.2, 0.1, 0.05, 0.02}, 0.01, 0.0, 0.001}, 0.0},
+        {"ringing state, negative", 1.0, {{-0.2, -0.1, -0.05, -0.02}, -0.01, 0.0, 0.0}, 0.0},
+        {"loud positive", 0.7, {{0.1, 0.05, 0.02, 0.01}, 0.2, 0.01, -0.002}, 0.9},
+        {"loud negative below the floor", 0.7, {{0, 0, 0, 0}, 0.0, 0.0, 0.0}, -0.9},
+    };
+    for (const Case& c : cases) {
+        LogLadderFilter filter(false);
+        setCoefficients(filter, c.resonance);
+        for (int stage = 0; stage < 4; ++stage)
+            filter.stageState[stage][0] = c.state.s[stage];
+        filter.previousOutput[0] = c.state.previous;
+        filter.inputHighpassState[0] = c.state.inputHighpass;
+        filter.feedbackHighpassState[0] = c.state.feedbackHighpass;
+        PlainSolverState plain = c.state;
+        // A few samples in a row, so that states reached by the solver are solved again.
+        for (int sample = 0; sample < 8; ++sample) {
+            int rounds = 0;
+            int plainRounds = 0;
+            const double y = filter.solveSample(0, c.x, rounds);
+            const double expected = plainSolve(filter.coefficients, plain, c.x, plainRounds);
+            EXPECT_EQ(bitsOf(y), bitsOf(expected)) << c.name << ", sample " << sample;
+            EXPECT_EQ(rounds, plainRounds) << c.name << ", sample " << sample;
+            for (int stage = 0; stage < 4; ++stage)
+                EXPECT_EQ(bitsOf(filter.stageState[stage][0]), bitsOf(plain.s[stage]))
+                    << c.name << ", sample " << sample << ", stage " << stage;
+            EXPECT_EQ(bitsOf(filter.feedbackHighpassState[0]), bitsOf(plain.feedbackHighpass))
+                << c.name << ", sample " << sample;
+            EXPECT_EQ(bitsOf(filter.inputHighpassState[0]), bitsOf(plain.inputHighpass))
+                << c.name << ", sample " << sample;
+        }
+    }
 }
 
 } // namespace
