@@ -67,6 +67,14 @@ bool ReplacingFile::create(const char* path, std::string& reason)
     return true;
 }
 
+bool ReplacingFile::append(const void* data, std::size_t size, std::string& reason)
+{
+    if (writeAll(fd, static_cast<const char*>(data), size))
+        return true;
+    reason = std::strerror(errno);
+    return false;
+}
+
 bool ReplacingFile::commit(const void* data, std::size_t size, std::string& reason)
 {
     const bool complete = writeAll(fd, static_cast<const char*>(data), size) && ::fsync(fd) == 0;

@@ -19,6 +19,10 @@ public:
     // Creates the temporary file; false with `reason` when the directory refuses it.
     bool create(const char* path, std::string& reason);
 
+    // Writes all bytes after those written so far; false with `reason` when writing fails
+    // (the temporary file is then removed when the object goes away).
+    bool append(const void* data, std::size_t size, std::string& reason);
+
     // Writes all bytes, flushes them to disk and renames the file into place.
     // False with `reason` when writing, flushing, closing or renaming fails.
     bool commit(const void* data, std::size_t size, std::string& reason);

@@ -1,4 +1,4 @@
-// Renders the piece into a WAV image in memory and writes it in one piece.
+// Renders the piece into music.wav a stretch at a time, replacing the old file only when complete.
 #include "player/wav_file.h"
 
 #include <bit>
@@ -23,6 +23,8 @@ constexpr uint16_t formatPcm = 1;
 constexpr uint16_t channelCount = 2;
 constexpr uint16_t bitsPerSample = 16;
 constexpr uint16_t bytesPerFrame = channelCount * bitsPerSample / 8;
+// Blocks rendered between two writes: a quarter of a megabyte.
+constexpr int stretchBlocks = 256;
 
 void put32(uint8_t* at, uint32_t value)
 {
@@ -73,22 +75,29 @@ int writeWavFile(BlockRenderer& renderer, const char* path)
     if (!file.create(path, reason))
         return fail("create", reason, exitCannotCreate);
 
-    auto* image = allocateArray<uint8_t>(wavImageBytes);
+    // The file grows a stretch at a time, so the piece never has to sit in memory whole.
     const auto header = makeWavHeader(pieceDataBytes);
-    std::memcpy(image, header.data(), header.size());
-
+    if (!file.append(header.data(), header.size(), reason))
+        return fail("write", reason, exitWriteFailed);
+    auto* stretch =
+        allocateArray<int16_t>(static_cast<std::size_t>(stretchBlocks) * blockFrames * 2);
     ProgressDisplay progress("Rendering");
-    auto* frames = reinterpret_cast<int16_t*>(image + wavHeaderBytes);
-    for (int block = 0; block < pieceBlocks; ++block) {
-        renderer.renderBlock(frames + block * blockFrames * 2);
-        progress.show(static_cast<int64_t>(block + 1) * blockFrames,
-                      static_cast<int64_t>(pieceBlocks) * blockFrames);
+    bool written = true;
+    for (int first = 0; first < pieceBlocks && written; first += stretchBlocks) {
+        const int blocks =
+            first + stretchBlocks < pieceBlocks ? stretchBlocks : pieceBlocks - first;
+        for (int block = 0; block < blocks; ++block) {
+            renderer.renderBlock(stretch + static_cast<std::size_t>(block) * blockFrames * 2);
+            progress.show(static_cast<int64_t>(first + block + 1) * blockFrames,
+                          static_cast<int64_t>(pieceBlocks) * blockFrames);
+        }
+        written = file.append(stretch, static_cast<std::size_t>(blocks) * blockBytes, reason);
     }
     progress.finish();
-
-    const bool written = file.commit(image, wavImageBytes, reason);
-    freeZeroed(image);
-    return written ? 0 : fail("write", reason, exitWriteFailed);
+    freeZeroed(stretch);
+    if (!written || !file.commit(nullptr, 0, reason))
+        return fail("write", reason, exitWriteFailed);
+    return 0;
 }
 
 } // namespace synth
