@@ -20,7 +20,8 @@ constexpr int exitWriteFailed = 74;  // EX_IOERR
 std::array<uint8_t, wavHeaderBytes> makeWavHeader(uint32_t dataBytes);
 
 // Prints the WAV-mode line, renders every block into a temporary file beside `path` and
-// replaces `path` with it once complete. Returns the process exit code: 0, or 73/74 with a message on stderr.
+// replaces `path` with it once complete. Returns the process exit code: 0, or 73/74 with a
+// message on stderr.
 int writeWavFile(BlockRenderer& renderer, const char* path);
 
 } // namespace synth
