@@ -34,8 +34,8 @@ ChannelScheduler::ChannelScheduler(RenderChannelBlock render, void* context, int
     if (handOutOrder != nullptr)
         for (int rank = 0; rank < songChannelCount; ++rank)
             priority[handOutOrder[rank]] = rank;
-    // Drawn after every Instrument has its buffers, and whatever the thread count, so the
-    // seeds the Instruments use never depend on how the piece is rendered.
+    // Drawn after every Instrument has its buffers, so the seeds the Instruments use never
+    // depend on how the piece is rendered.
     for (AudioBuffer*& target : targets)
         target = AudioBuffer::create(sides, blockFrames);
     for (int w = 1; w < threads; ++w)
