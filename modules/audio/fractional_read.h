@@ -24,4 +24,18 @@ inline float readFractional(const float* line, int32_t mask, float position)
                               frac * static_cast<double>(line[second]));
 }
 
+// readFractional on two lines at the same position, sharing the index arithmetic.
+inline void readFractionalPair(const float* lineLeft, const float* lineRight, int32_t mask,
+                               float position, float& left, float& right)
+{
+    const int32_t whole = floorToInt(position);
+    const double frac = static_cast<double>(position) - static_cast<double>(whole);
+    const int32_t first = whole & mask;
+    const int32_t second = (first + 1) & mask;
+    left = static_cast<float>((1.0 - frac) * static_cast<double>(lineLeft[first]) +
+                              frac * static_cast<double>(lineLeft[second]));
+    right = static_cast<float>((1.0 - frac) * static_cast<double>(lineRight[first]) +
+                               frac * static_cast<double>(lineRight[second]));
+}
+
 } // namespace synth

@@ -364,16 +364,11 @@ void StereoDelayModule::feedBothChannels(const SegmentPlan& plan, float time, co
         float gain = feedbackGain.current;
         const double gainStep = static_cast<double>(feedbackGain.increment);
         for (int k = f; k < e; ++k) {
-            const int32_t whole = floorToInt(position);
-            const double frac = static_cast<double>(position) - static_cast<double>(whole);
-            const int32_t first = whole & mask;
-            const int32_t second = (first + 1) & mask;
-            const double dl =
-                static_cast<float>((1.0 - frac) * static_cast<double>(lineLeft[first]) +
-                                   frac * static_cast<double>(lineLeft[second]));
-            const double dr =
-                static_cast<float>((1.0 - frac) * static_cast<double>(lineRight[first]) +
-                                   frac * static_cast<double>(lineRight[second]));
+            float readLeft;
+            float readRight;
+            readFractionalPair(lineLeft, lineRight, mask, position, readLeft, readRight);
+            const double dl = static_cast<double>(readLeft);
+            const double dr = static_cast<double>(readRight);
             const double left = static_cast<double>(inLeft[k]);
             const double right = static_cast<double>(inRight[k]);
             const double g = static_cast<double>(gain);
@@ -420,16 +415,11 @@ void StereoDelayModule::outputBothChannels(const SegmentPlan& plan, float time,
         float wet = wetGain.current;
         const double wetStep = static_cast<double>(wetGain.increment);
         for (int k = f; k < e; ++k) {
-            const int32_t whole = floorToInt(position);
-            const double frac = static_cast<double>(position) - static_cast<double>(whole);
-            const int32_t first = whole & mask;
-            const int32_t second = (first + 1) & mask;
-            const double dl =
-                static_cast<float>((1.0 - frac) * static_cast<double>(lineLeft[first]) +
-                                   frac * static_cast<double>(lineLeft[second]));
-            const double dr =
-                static_cast<float>((1.0 - frac) * static_cast<double>(lineRight[first]) +
-                                   frac * static_cast<double>(lineRight[second]));
+            float readLeft;
+            float readRight;
+            readFractionalPair(lineLeft, lineRight, mask, position, readLeft, readRight);
+            const double dl = static_cast<double>(readLeft);
+            const double dr = static_cast<double>(readRight);
             const double wd = static_cast<double>(wet);
             const double dd = static_cast<double>(dry);
             outLeft[k] = static_cast<float>(dl * wd + static_cast<double>(inLeft[k]) * dd);
