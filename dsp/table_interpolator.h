@@ -247,18 +247,20 @@ template <class Sample> inline BatchIndices batchIndices(double p0, double p1, d
 } // namespace interpolation
 #endif
 
-// destination[i] += the read at position pi for i = 0 .. 3; positions 0 .. table length. Gives
-// the same bits as four single reads, each added as a float. The positions come by value so
-// that a caller computing them just before need not store and reload them.
-inline void addFourInterpolatedReads(const TableInterpolator& interpolator, const Wavetable& table,
-                                     double p0, double p1, double p2, double p3, float* destination)
-{
 #if defined(__SSE2__)
+namespace interpolation {
+
+// The four reads of addFourInterpolatedReads from `samples` (the table's sample 0) scaled by
+// `scale`, for either sample type.
+template <typename Sample>
+inline void addFourReads(const TableInterpolator& interpolator, const Sample* samples, float scale,
+                         double p0, double p1, double p2, double p3, float* destination)
+{
     static_assert(interpolatedReadBatch == 4);
-    const interpolation::BatchIndices at = interpolation::batchIndices<int16_t>(p0, p1, p2, p3);
+    const BatchIndices at = batchIndices<Sample>(p0, p1, p2, p3);
     const char* rows = reinterpret_cast<const char*>(interpolator.rows);
-    const char* samples =
-        reinterpret_cast<const char*>(table.samples - TableInterpolator::samplesBefore);
+    const char* firstTap =
+        reinterpret_cast<const char*>(samples - TableInterpolator::samplesBefore);
     alignas(16) int32_t rowOffset[interpolatedReadBatch];
     alignas(16) int32_t sampleOffset[interpolatedReadBatch];
     _mm_store_si128(reinterpret_cast<__m128i*>(rowOffset), at.rowOffsets);
@@ -266,9 +268,8 @@ inline void addFourInterpolatedReads(const TableInterpolator& interpolator, cons
     const __m128 blends = at.blends;
 
     const auto sums = [&](int lane, __m128 blend) {
-        return interpolation::partialSums(
-            reinterpret_cast<const float*>(rows + rowOffset[lane]),
-            reinterpret_cast<const int16_t*>(samples + sampleOffset[lane]), blend);
+        return partialSums(reinterpret_cast<const float*>(rows + rowOffset[lane]),
+                           reinterpret_cast<const Sample*>(firstTap + sampleOffset[lane]), blend);
     };
     const __m128 a = sums(0, _mm_shuffle_ps(blends, blends, _MM_SHUFFLE(0, 0, 0, 0)));
     const __m128 b = sums(1, _mm_shuffle_ps(blends, blends, _MM_SHUFFLE(1, 1, 1, 1)));
@@ -278,8 +279,22 @@ inline void addFourInterpolatedReads(const TableInterpolator& interpolator, cons
     const __m128 ab = _mm_add_ps(_mm_unpacklo_ps(a, b), _mm_unpackhi_ps(a, b));
     const __m128 cd = _mm_add_ps(_mm_unpacklo_ps(c, d), _mm_unpackhi_ps(c, d));
     const __m128 totals = _mm_add_ps(_mm_movehl_ps(cd, ab), _mm_movelh_ps(ab, cd));
-    const __m128 reads = _mm_mul_ps(totals, _mm_set1_ps(interpolation::widenedSampleScale));
+    const __m128 reads = _mm_mul_ps(totals, _mm_set1_ps(scale));
     _mm_storeu_ps(destination, _mm_add_ps(_mm_loadu_ps(destination), reads));
+}
+
+} // namespace interpolation
+#endif
+
+// destination[i] += the read at position pi for i = 0 .. 3; positions 0 .. table length. Gives
+// the same bits as four single reads, each added as a float. The positions come by value so
+// that a caller computing them just before need not store and reload them.
+inline void addFourInterpolatedReads(const TableInterpolator& interpolator, const Wavetable& table,
+                                     double p0, double p1, double p2, double p3, float* destination)
+{
+#if defined(__SSE2__)
+    interpolation::addFourReads(interpolator, table.samples, interpolation::widenedSampleScale, p0,
+                                p1, p2, p3, destination);
 #else
     destination[0] += readInterpolatedScalar(interpolator, table, p0);
     destination[1] += readInterpolatedScalar(interpolator, table, p1);
@@ -293,29 +308,8 @@ inline void addFourInterpolatedReads(const TableInterpolator& interpolator, cons
                                      double p0, double p1, double p2, double p3, float* destination)
 {
 #if defined(__SSE2__)
-    const interpolation::BatchIndices at = interpolation::batchIndices<float>(p0, p1, p2, p3);
-    const char* rows = reinterpret_cast<const char*>(interpolator.rows);
-    const char* samples =
-        reinterpret_cast<const char*>(widened + widenedBefore - TableInterpolator::samplesBefore);
-    alignas(16) int32_t rowOffset[interpolatedReadBatch];
-    alignas(16) int32_t sampleOffset[interpolatedReadBatch];
-    _mm_store_si128(reinterpret_cast<__m128i*>(rowOffset), at.rowOffsets);
-    _mm_store_si128(reinterpret_cast<__m128i*>(sampleOffset), at.sampleOffsets);
-    const __m128 blends = at.blends;
-    const auto sums = [&](int lane, __m128 blend) {
-        return interpolation::partialSums(
-            reinterpret_cast<const float*>(rows + rowOffset[lane]),
-            reinterpret_cast<const float*>(samples + sampleOffset[lane]), blend);
-    };
-    const __m128 a = sums(0, _mm_shuffle_ps(blends, blends, _MM_SHUFFLE(0, 0, 0, 0)));
-    const __m128 b = sums(1, _mm_shuffle_ps(blends, blends, _MM_SHUFFLE(1, 1, 1, 1)));
-    const __m128 c = sums(2, _mm_shuffle_ps(blends, blends, _MM_SHUFFLE(2, 2, 2, 2)));
-    const __m128 d = sums(3, _mm_shuffle_ps(blends, blends, _MM_SHUFFLE(3, 3, 3, 3)));
-    const __m128 ab = _mm_add_ps(_mm_unpacklo_ps(a, b), _mm_unpackhi_ps(a, b));
-    const __m128 cd = _mm_add_ps(_mm_unpacklo_ps(c, d), _mm_unpackhi_ps(c, d));
-    const __m128 totals = _mm_add_ps(_mm_movehl_ps(cd, ab), _mm_movelh_ps(ab, cd));
-    const __m128 reads = _mm_mul_ps(totals, _mm_set1_ps(tableSampleScale));
-    _mm_storeu_ps(destination, _mm_add_ps(_mm_loadu_ps(destination), reads));
+    interpolation::addFourReads(interpolator, widened + widenedBefore, tableSampleScale, p0, p1, p2,
+                                p3, destination);
 #else
     const float* samples = widened + widenedBefore;
     destination[0] += readInterpolatedScalar(interpolator, samples, p0);
