@@ -5,17 +5,14 @@
 
 #include <cstdint>
 
-#include "engine/instrument.h"
 #include "engine/voice.h"
-#include "framework/audio_buffer.h"
 #include "framework/numeric.h"
 #include "framework/patch_command.h"
+#include "tests/modules/patched_instrument.h"
 
 namespace synth {
 namespace {
 
-constexpr int32_t blockFrames = 256;
-constexpr float tempoBpm = 331.0f;
 constexpr int voices = 32;
 constexpr int firstNote = 36;
 constexpr int noteStep = 2;
@@ -33,97 +30,66 @@ constexpr int32_t sawSeriesOperator = 1;
 constexpr int32_t voiceOutputSlot = 32;
 constexpr int32_t instrumentOutputSlot = 29;
 
-void create(Instrument& instrument, int32_t target, int32_t slot, int32_t type)
+// Built with the test suites' patched-instrument fixture, prepared as the player prepares an
+// Instrument.
+test::PatchedInstrument* referenceInstrument()
 {
-    PatchCommand command{};
-    command.target = target;
-    command.operation = createModuleOperation;
-    command.moduleType = type;
-    command.moduleIndex = slot;
-    instrument.incoming->pushPatchCommand(command);
-}
-
-void connect(Instrument& instrument, int32_t target, int32_t from, int32_t to, int32_t port)
-{
-    PatchCommand command{};
-    command.target = target;
-    command.operation = connectOperation;
-    command.moduleIndex = from;
-    command.destModule = to;
-    command.destInput = port;
-    instrument.incoming->pushPatchCommand(command);
-}
-
-void parameter(Instrument& instrument, int32_t slot, int32_t number, float value)
-{
-    instrument.pushParameter(targetVoiceAudio * 1000000 + slot * 1000 + number * 10, value);
-}
-
-Instrument* referenceInstrument()
-{
-    auto* instrument = new Instrument();
-    instrument->prepare();
-    instrument->setBlockSize(blockFrames);
-    instrument->tempo = tempoBpm;
+    auto* rig = new test::PatchedInstrument();
     constexpr int32_t mixSlot = 5;
     constexpr int32_t filterSlot = 9;
     constexpr int32_t envelopeSlot = 12;
+    constexpr int32_t voice = targetVoiceAudio;
     // Creations, then connections, then values, as a song's patch is loaded.
     for (int32_t oscillator = 0; oscillator < 3; ++oscillator)
-        create(*instrument, targetVoiceAudio, oscillator, spectralOscillatorType);
-    create(*instrument, targetVoiceAudio, mixSlot, gainMixerType);
-    create(*instrument, targetVoiceAudio, filterSlot, filterType);
-    create(*instrument, targetVoiceAudio, envelopeSlot, ampEnvelopeType);
-    create(*instrument, targetVoiceAudio, voiceOutputSlot, gainMixerType);
-    create(*instrument, targetInstrumentAudio, 0, voiceBusType);
-    create(*instrument, targetInstrumentAudio, instrumentOutputSlot, gainMixerType);
+        rig->create(voice, oscillator, spectralOscillatorType);
+    rig->create(voice, mixSlot, gainMixerType);
+    rig->create(voice, filterSlot, filterType);
+    rig->create(voice, envelopeSlot, ampEnvelopeType);
+    rig->create(voice, voiceOutputSlot, gainMixerType);
+    rig->create(targetInstrumentAudio, 0, voiceBusType);
+    rig->create(targetInstrumentAudio, instrumentOutputSlot, gainMixerType);
 
     for (int32_t oscillator = 0; oscillator < 3; ++oscillator)
-        connect(*instrument, targetVoiceAudio, oscillator, mixSlot, oscillator);
-    connect(*instrument, targetVoiceAudio, mixSlot, filterSlot, 0);
-    connect(*instrument, targetVoiceAudio, filterSlot, envelopeSlot, 0);
-    connect(*instrument, targetVoiceAudio, envelopeSlot, voiceOutputSlot, 0);
-    connect(*instrument, targetInstrumentAudio, 0, instrumentOutputSlot, 0);
+        rig->connect(voice, oscillator, mixSlot, oscillator);
+    rig->connect(voice, mixSlot, filterSlot, 0);
+    rig->connect(voice, filterSlot, envelopeSlot, 0);
+    rig->connect(voice, envelopeSlot, voiceOutputSlot, 0);
+    rig->connect(targetInstrumentAudio, 0, instrumentOutputSlot, 0);
 
     for (int32_t oscillator = 0; oscillator < 3; ++oscillator) {
-        parameter(*instrument, oscillator, 2, 0.07f * static_cast<float>(oscillator)); // fine
-        parameter(*instrument, oscillator, 3, 0.0f); // unison layout 0
-        parameter(*instrument, oscillator, 6, 0.0f); // level tables
-        parameter(*instrument, oscillator, 17, static_cast<float>(sawSeriesOperator));
+        rig->parameter(voice, oscillator, 2, 0.07f * static_cast<float>(oscillator)); // fine
+        rig->parameter(voice, oscillator, 3, 0.0f); // unison layout 0
+        rig->parameter(voice, oscillator, 6, 0.0f); // level tables
+        rig->parameter(voice, oscillator, 17, static_cast<float>(sawSeriesOperator));
     }
-    parameter(*instrument, filterSlot, 1, static_cast<float>(ladderFilter));
-    parameter(*instrument, filterSlot, 2, 24.0f);    // cutoff, above the voice's pitch
-    parameter(*instrument, filterSlot, 3, 0.4f);     // resonance
-    parameter(*instrument, envelopeSlot, 5, 0.005f); // attack
-    parameter(*instrument, envelopeSlot, 7, -6.0f);  // sustain dB: held for the whole run
-    instrument->processEvents(0);
-    instrument->finishPatch();
+    rig->parameter(voice, filterSlot, 1, static_cast<float>(ladderFilter));
+    rig->parameter(voice, filterSlot, 2, 24.0f);    // cutoff, above the voice's pitch
+    rig->parameter(voice, filterSlot, 3, 0.4f);     // resonance
+    rig->parameter(voice, envelopeSlot, 5, 0.005f); // attack
+    rig->parameter(voice, envelopeSlot, 7, -6.0f);  // sustain dB: held for the whole run
+    rig->finishPatch();
     for (int v = 0; v < voices; ++v)
-        instrument->incoming->pushNoteOn(firstNote + noteStep * v, 100);
-    return instrument;
+        rig->noteOn(firstNote + noteStep * v, 100);
+    return rig;
 }
 
 void BM_ReferenceVoice(benchmark::State& state)
 {
     useTruncatingArithmetic();
-    static Instrument* instrument = referenceInstrument();
-    AudioBuffer* bus = AudioBuffer::create(2, blockFrames);
-    for (int block = 0; block < warmUpBlocks; ++block) {
-        bus->clear();
-        instrument->render(*bus);
-    }
+    static test::PatchedInstrument* rig = referenceInstrument();
+    for (int block = 0; block < warmUpBlocks; ++block)
+        rig->renderBlock();
     int sounding = 0;
-    for (const Voice* voice : instrument->voices)
+    for (const Voice* voice : rig->instrument.voices)
         sounding += voice->isSounding() ? 1 : 0;
-    if (sounding != voices || !instrument->active)
+    if (sounding != voices || !rig->instrument.active)
         state.SkipWithError("the reference voices are not all sounding");
     for (auto _ : state) {
-        bus->clear();
-        instrument->render(*bus);
-        benchmark::DoNotOptimize(bus->channelData[0]);
+        rig->renderBlock();
+        benchmark::DoNotOptimize(rig->bus->channelData[0]);
     }
     state.counters["time_per_voice_frame"] = benchmark::Counter(
-        static_cast<double>(voices) * blockFrames,
+        static_cast<double>(voices) * test::PatchedInstrument::blockFrames,
         benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_ReferenceVoice)->Unit(benchmark::kMicrosecond);

@@ -8,6 +8,7 @@
 #include "engine/instrument.h"
 #include "engine/voice.h"
 #include "framework/audio_buffer.h"
+#include "framework/module.h"
 #include "framework/patch_command.h"
 
 namespace synth::test {
