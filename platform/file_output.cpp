@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/interrupts.h"
+
 namespace synth {
 
 namespace {
@@ -43,8 +45,11 @@ void ReplacingFile::discard()
     if (fd >= 0)
         ::close(fd);
     fd = -1;
-    if (!temporaryPath.empty())
-        ::unlink(temporaryPath.c_str());
+    if (temporaryPath.empty())
+        return;
+    InterruptBlock block;
+    removeOnInterrupt(nullptr);
+    ::unlink(temporaryPath.c_str());
     temporaryPath.clear();
 }
 
@@ -55,12 +60,15 @@ bool ReplacingFile::create(const char* path, std::string& reason)
 
     finalPath = path;
     std::string pattern = finalPath + ".XXXXXX";
+    // An interrupt between creating the file and registering it would leave it behind.
+    InterruptBlock block;
     fd = ::mkstemp(pattern.data());
     if (fd < 0) {
         reason = std::strerror(errno);
         return false;
     }
     temporaryPath = pattern;
+    removeOnInterrupt(temporaryPath.c_str());
     const mode_t mask = ::umask(0);
     ::umask(mask);
     ::fchmod(fd, 0666 & ~mask);
@@ -86,13 +94,19 @@ bool ReplacingFile::commit(const void* data, std::size_t size, std::string& reas
         discard();
         return false;
     }
-    if (::rename(temporaryPath.c_str(), finalPath.c_str()) != 0) {
-        reason = std::strerror(errno);
-        discard();
-        return false;
+    int renameError;
+    {
+        InterruptBlock block;
+        if (::rename(temporaryPath.c_str(), finalPath.c_str()) == 0) {
+            removeOnInterrupt(nullptr);
+            temporaryPath.clear();
+            return true;
+        }
+        renameError = errno;
     }
-    temporaryPath.clear();
-    return true;
+    reason = std::strerror(renameError);
+    discard();
+    return false;
 }
 
 } // namespace synth

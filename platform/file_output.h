@@ -8,7 +8,7 @@ namespace synth {
 
 // A new file written under a temporary name beside its final path and renamed over it
 // only when complete. Until then the final path is untouched; an uncommitted temporary
-// file is removed when the object goes away.
+// file is removed when the object goes away, or by an interrupt that ends the process.
 class ReplacingFile {
 public:
     ReplacingFile() = default;

@@ -4,6 +4,9 @@
 #include <algorithm>
 #include <alsa/asoundlib.h>
 #include <chrono>
+#include <cstdarg>
+#include <cstdio>
+#include <mutex>
 
 namespace synth {
 
@@ -12,11 +15,40 @@ namespace {
 constexpr unsigned deviceBufferMicroseconds = 250000;
 constexpr snd_pcm_uframes_t writeChunkFrames = 1024;
 constexpr auto waitForRenderer = std::chrono::milliseconds(2);
-constexpr auto waitForDrain = std::chrono::milliseconds(10);
 
 snd_pcm_t* pcmOf(void* device)
 {
     return static_cast<snd_pcm_t*>(device);
+}
+
+// ALSA and its plugins print their own lines on stderr; the first one since the device was
+// opened is kept to explain a failure instead.
+std::mutex libraryMessageLock;
+std::string firstLibraryMessage;
+
+void keepLibraryMessage(const char* /*file*/, int /*line*/, const char* /*function*/, int /*error*/,
+                        const char* format, ...)
+{
+    char text[256];
+    va_list arguments;
+    va_start(arguments, format);
+    std::vsnprintf(text, sizeof text, format, arguments);
+    va_end(arguments);
+    std::string message = text;
+    while (!message.empty() && (message.back() == '\n' || message.back() == ' '))
+        message.pop_back();
+    std::lock_guard<std::mutex> hold(libraryMessageLock);
+    if (firstLibraryMessage.empty())
+        firstLibraryMessage = message;
+}
+
+std::string describe(int error)
+{
+    std::string text = snd_strerror(error);
+    std::lock_guard<std::mutex> hold(libraryMessageLock);
+    if (!firstLibraryMessage.empty())
+        text += " (" + firstLibraryMessage + ")";
+    return text;
 }
 
 } // namespace
@@ -31,16 +63,21 @@ WaveOutput::~WaveOutput()
 
 bool WaveOutput::open(std::string& reason)
 {
+    {
+        std::lock_guard<std::mutex> hold(libraryMessageLock);
+        firstLibraryMessage.clear();
+    }
+    snd_lib_error_set_handler(keepLibraryMessage);
     snd_pcm_t* pcm = nullptr;
     int error = snd_pcm_open(&pcm, "default", SND_PCM_STREAM_PLAYBACK, 0);
     if (error < 0) {
-        reason = snd_strerror(error);
+        reason = describe(error);
         return false;
     }
     error = snd_pcm_set_params(pcm, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED, channels,
                                sampleRate, 1, deviceBufferMicroseconds);
     if (error < 0) {
-        reason = snd_strerror(error);
+        reason = describe(error);
         snd_pcm_close(pcm);
         return false;
     }
@@ -52,6 +89,15 @@ void WaveOutput::play(const int16_t* frames, uint32_t totalFrames,
                       const std::atomic<uint32_t>& framesReady)
 {
     feeder = std::thread(&WaveOutput::feed, this, frames, totalFrames, &framesReady);
+}
+
+void WaveOutput::stop()
+{
+    stopping.store(true, std::memory_order_release);
+    if (feeder.joinable())
+        feeder.join();
+    if (device != nullptr)
+        snd_pcm_drop(pcmOf(device));
 }
 
 std::string WaveOutput::failure() const
@@ -76,6 +122,8 @@ void WaveOutput::feed(const int16_t* frames, uint32_t totalFrames,
     uint64_t written = 0;
     bool waiting = false;
     while (written < totalFrames) {
+        if (stopping.load(std::memory_order_acquire))
+            return;
         const uint32_t ready = framesReady->load(std::memory_order_acquire);
         if (ready <= written) {
             if (!waiting)
@@ -90,22 +138,17 @@ void WaveOutput::feed(const int16_t* frames, uint32_t totalFrames,
         if (result < 0)
             result = snd_pcm_recover(pcm, static_cast<int>(result), 1);
         if (result < 0) {
-            failureReason = snd_strerror(static_cast<int>(result));
+            failureReason = describe(static_cast<int>(result));
             failed.store(true, std::memory_order_release);
             break;
         }
         written += static_cast<uint64_t>(result);
         updatePlayed(written);
     }
-    if (!failed.load(std::memory_order_acquire)) {
-        while (playedFrames.load(std::memory_order_acquire) < written) {
-            std::this_thread::sleep_for(waitForDrain);
-            updatePlayed(written);
-            if (snd_pcm_state(pcm) != SND_PCM_STATE_RUNNING)
-                break;
-        }
+    // Drained at once, while the stream still runs: a sound server drops what a stream that
+    // has already run dry still holds when it is closed, which cut off the end of the piece.
+    if (!failed.load(std::memory_order_acquire))
         snd_pcm_drain(pcm);
-    }
     // The end of playback, or a dead device, both mean nothing more will be heard.
     playedFrames.store(totalFrames, std::memory_order_release);
 }

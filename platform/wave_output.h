@@ -16,13 +16,17 @@ public:
     WaveOutput& operator=(const WaveOutput&) = delete;
     ~WaveOutput();
 
-    // Opens the default playback device; on failure `reason` says why.
+    // Opens the default playback device, which then waits for play(); on failure `reason`
+    // says why in one line. ALSA's own messages never reach the terminal.
     bool open(std::string& reason);
 
     // Starts playing `totalFrames` interleaved frames from `frames`, never reading
     // a frame at or beyond `framesReady`; waits for the renderer when it catches up.
     void play(const int16_t* frames, uint32_t totalFrames,
               const std::atomic<uint32_t>& framesReady);
+
+    // Ends playback at once, dropping what the device still holds.
+    void stop();
 
     // Bytes played so far; reaches totalFrames * 4 when playback has ended.
     uint64_t positionBytes() const
@@ -50,6 +54,7 @@ private:
     std::atomic<uint64_t> playedFrames{0};
     std::atomic<uint32_t> underruns{0};
     std::atomic<bool> failed{false};
+    std::atomic<bool> stopping{false};
     std::string failureReason;
 };
 

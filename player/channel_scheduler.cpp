@@ -6,6 +6,7 @@
 
 #include "framework/audio_buffer.h"
 #include "platform/clock.h"
+#include "platform/interrupts.h"
 #include "player/row_clock.h"
 
 namespace synth {
@@ -38,6 +39,8 @@ ChannelScheduler::ChannelScheduler(RenderChannelBlock render, void* context, int
     // depend on how the piece is rendered.
     for (AudioBuffer*& target : targets)
         target = AudioBuffer::create(sides, blockFrames);
+    // Workers leave interrupts to the thread that registers the files they must remove.
+    InterruptBlock workersIgnoreInterrupts;
     for (int w = 1; w < threads; ++w)
         workers.emplace_back([this] { workerLoop(); });
 }

@@ -4,6 +4,7 @@
 #include "framework/memory.h"
 #include "framework/numeric.h"
 #include "platform/console.h"
+#include "platform/interrupts.h"
 #include "player/banner.h"
 #include "player/block_renderer.h"
 #include "player/command_line.h"
@@ -20,9 +21,19 @@ int main(int argc, char** argv)
     writeConsole(banner);
     useTruncatingArithmetic();
 
+    // WAV mode only has a temporary file to remove; playback stops the device first.
+    const bool wavMode = wantsWavMode(argc, argv);
+    if (wavMode)
+        endOnInterrupt();
+    else
+        deferInterrupts();
+
     static BlockRenderer renderer(songTables, RenderOptions{renderThreadsFromEnvironment()});
 
-    if (wantsWavMode(argc, argv))
+    if (wavMode)
         std::exit(writeWavFile(renderer, "music.wav"));
-    return static_cast<int>(playThroughDevice(renderer));
+    const int64_t position = playThroughDevice(renderer);
+    if (const int signal = pendingInterrupt(); signal != 0)
+        endWithInterrupt(signal);
+    return static_cast<int>(position);
 }

@@ -7,6 +7,7 @@
 
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/interrupts.h"
 #include "platform/wave_output.h"
 #include "player/progress.h"
 
@@ -31,6 +32,8 @@ void renderAhead(const RowClock& clock, const std::function<void()>& renderNext,
     const uint64_t start = counterNow();
 
     while (clock.framesRendered < minimumPrerenderFrames) {
+        if (pendingInterrupt() != 0)
+            return;
         renderNext();
         if (progress != nullptr)
             progress->show(clock.framesRendered, clock.totalFrames);
@@ -39,6 +42,8 @@ void renderAhead(const RowClock& clock, const std::function<void()>& renderNext,
     int32_t remaining = clock.totalFrames - clock.framesRendered;
     double speed = initialSpeedEstimate;
     while (needsMorePrerender(clock.totalFrames, remaining, speed)) {
+        if (pendingInterrupt() != 0)
+            return;
         renderNext();
         const double elapsed = static_cast<double>(counterNow() - start) * (1.0 / frequency);
         speed = clock.framesRendered / (elapsed * sampleRateHz);
@@ -58,20 +63,32 @@ int64_t playThroughDevice(BlockRenderer& renderer)
         framesReady.store(static_cast<uint32_t>(clock.framesRendered), std::memory_order_release);
     };
 
-    ProgressDisplay rendering("Rendering ahead");
-    renderAhead(clock, renderNext, &rendering);
-    rendering.finish();
-
+    // Opened first, so a machine without sound says so before the wait for the pre-render.
     WaveOutput device;
     std::string reason;
     if (!device.open(reason)) {
         writeError(("player: cannot open the sound device \"default\": " + reason + "\n").c_str());
         return exitDeviceUnavailable;
     }
+
+    ProgressDisplay rendering("Rendering ahead");
+    renderAhead(clock, renderNext, &rendering);
+    rendering.finish();
+    if (pendingInterrupt() != 0)
+        return 0;
     device.play(playbackBuffer, static_cast<uint32_t>(clock.totalFrames), framesReady);
 
     ProgressDisplay playing("Playing");
+    auto stopped = [&] {
+        if (pendingInterrupt() == 0)
+            return false;
+        device.stop();
+        playing.finish();
+        return true;
+    };
     while (clock.framesRendered < clock.totalFrames) {
+        if (stopped())
+            return static_cast<int64_t>(device.positionBytes() / WaveOutput::bytesPerFrame);
         renderNext();
         playing.show(static_cast<int64_t>(device.positionBytes() / WaveOutput::bytesPerFrame),
                      clock.totalFrames);
@@ -79,6 +96,8 @@ int64_t playThroughDevice(BlockRenderer& renderer)
 
     uint64_t position;
     do {
+        if (stopped())
+            return static_cast<int64_t>(device.positionBytes() / WaveOutput::bytesPerFrame);
         sleepMilliseconds(positionPollMilliseconds);
         position = device.positionBytes();
         playing.show(static_cast<int64_t>(position / WaveOutput::bytesPerFrame), clock.totalFrames);

@@ -22,12 +22,13 @@ bool needsMorePrerender(int32_t totalFrames, int32_t remainingFrames, double spe
 
 // Renders ahead until playback may start: at least 20 seconds, then for as long as the rest
 // could not be rendered in time at the speed measured so far. `renderNext` renders one block
-// (advancing `clock`); `progress` may be null.
+// (advancing `clock`); `progress` may be null. Returns early when an interrupt is pending.
 void renderAhead(const RowClock& clock, const std::function<void()>& renderNext,
                  ProgressDisplay* progress);
 
 // Plays the piece through the default sound device. Returns the final play position
 // in frames, or exitDeviceUnavailable (with a message on stderr) when no device opens.
+// A pending interrupt stops playback at once, dropping what the device still holds.
 int64_t playThroughDevice(BlockRenderer& renderer);
 
 } // namespace synth

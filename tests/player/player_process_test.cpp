@@ -2,14 +2,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <pty.h>
 #include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -49,13 +53,11 @@ protected:
     }
     void TearDown() override { fs::remove_all(dir); }
 
-    // Runs the player in `dir` with HOME=`dir`, optionally under a file size limit; a nonzero
-    // `threads` is handed over as PLAYER_THREADS.
-    RunResult run(std::vector<std::string> args, rlim_t fileSizeLimit = RLIM_INFINITY,
-                  int threads = 0)
+    // Starts the player in `dir` with HOME=`dir`, optionally under a file size limit; a nonzero
+    // `threads` is handed over as PLAYER_THREADS. Standard error goes to `errorFd` if given.
+    pid_t start(std::vector<std::string> args, rlim_t fileSizeLimit = RLIM_INFINITY,
+                int threads = 0, int errorFd = -1)
     {
-        const fs::path out = dir / "stdout.txt";
-        const fs::path err = dir / "stderr.txt";
         const pid_t pid = ::fork();
         if (pid == 0) {
             if (::chdir(dir.c_str()) != 0)
@@ -65,8 +67,11 @@ protected:
                 ::setenv("PLAYER_THREADS", std::to_string(threads).c_str(), 1);
             else
                 ::unsetenv("PLAYER_THREADS");
-            ::freopen(out.c_str(), "w", stdout);
-            ::freopen(err.c_str(), "w", stderr);
+            ::freopen(outPath().c_str(), "w", stdout);
+            if (errorFd >= 0)
+                ::dup2(errorFd, STDERR_FILENO);
+            else
+                ::freopen(errPath().c_str(), "w", stderr);
             const rlimit limit{fileSizeLimit, fileSizeLimit};
             ::setrlimit(RLIMIT_FSIZE, &limit);
             std::vector<char*> argv{const_cast<char*>(PLAYER_EXECUTABLE)};
@@ -76,16 +81,31 @@ protected:
             ::execv(PLAYER_EXECUTABLE, argv.data());
             ::_exit(127);
         }
+        return pid;
+    }
+
+    // Waits for the player; a death by signal counts as 128 + signal, as a shell says.
+    RunResult finish(pid_t pid)
+    {
         int status = 0;
         ::waitpid(pid, &status, 0);
         RunResult result;
         result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        result.out = readFile(out);
-        result.err = readFile(err);
-        fs::remove(out);
-        fs::remove(err);
+        result.out = readFile(outPath());
+        result.err = readFile(errPath());
+        fs::remove(outPath());
+        fs::remove(errPath());
         return result;
     }
+
+    RunResult run(std::vector<std::string> args, rlim_t fileSizeLimit = RLIM_INFINITY,
+                  int threads = 0)
+    {
+        return finish(start(std::move(args), fileSizeLimit, threads));
+    }
+
+    fs::path outPath() const { return dir / "stdout.txt"; }
+    fs::path errPath() const { return dir / "stderr.txt"; }
 
     std::vector<std::string> filesInDir() const
     {
@@ -165,6 +185,81 @@ TEST_F(PlayerProcess, MissingDirectoryIsReportedAsCannotCreate)
     ::waitpid(pid, &status, 0);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), exitCannotCreate);
+}
+
+// Polls until `ready` holds, for at most a minute.
+template <typename Condition> bool waitFor(Condition ready)
+{
+    for (int i = 0; i < 6000; ++i) {
+        if (ready())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+class InterruptedWavMode : public PlayerProcess, public ::testing::WithParamInterface<int> {};
+
+INSTANTIATE_TEST_SUITE_P(Signals, InterruptedWavMode, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return std::string(sigabbrev_np(info.param));
+                         });
+
+TEST_P(InterruptedWavMode, LeavesNoTemporaryFileAndTheOldRenderUntouched)
+{
+    const std::string old = "an earlier render";
+    writeFile(dir / "music.wav", old);
+    const pid_t pid = start({"-wav"}, RLIM_INFINITY, 2);
+    // Interrupted once the temporary file exists and rendering has begun.
+    const bool temporaryFileAppeared = waitFor([&] {
+        for (const std::string& name : filesInDir())
+            if (name.rfind("music.wav.", 0) == 0)
+                return true;
+        return false;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ::kill(pid, GetParam());
+    const RunResult result = finish(pid);
+    ASSERT_TRUE(temporaryFileAppeared);
+    EXPECT_EQ(result.exitCode, 128 + GetParam()) << result.err;
+    EXPECT_EQ(readFile(dir / "music.wav"), old);
+    EXPECT_EQ(filesInDir(), std::vector<std::string>{"music.wav"});
+}
+
+TEST_F(PlayerProcess, InterruptedPlaybackStopsAndEndsTheProgressLine)
+{
+    const fs::path raw = dir / "device.raw";
+    writeFile(dir / ".asoundrc", "pcm.!default {\n type file\n slave.pcm \"null\"\n file \"" +
+                                     raw.string() + "\"\n format \"raw\"\n}\n");
+    // Progress is only drawn on a terminal.
+    int terminal = -1;
+    int playerSide = -1;
+    ASSERT_EQ(::openpty(&terminal, &playerSide, nullptr, nullptr, nullptr), 0);
+    const pid_t pid = start({}, RLIM_INFINITY, 2, playerSide);
+    ::close(playerSide);
+    ::fcntl(terminal, F_SETFL, O_NONBLOCK);
+    std::string shown;
+    auto readTerminal = [&] {
+        char chunk[4096];
+        ssize_t got;
+        while ((got = ::read(terminal, chunk, sizeof chunk)) > 0)
+            shown.append(chunk, static_cast<std::size_t>(got));
+    };
+    const bool playing = waitFor([&] {
+        readTerminal();
+        return fs::exists(raw) && fs::file_size(raw) > 0;
+    });
+    ::kill(pid, SIGINT);
+    const RunResult result = finish(pid);
+    readTerminal();
+    ::close(terminal);
+
+    ASSERT_TRUE(playing);
+    EXPECT_EQ(result.exitCode, 128 + SIGINT);
+    EXPECT_NE(shown.find("Playing"), std::string::npos) << shown;
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(shown.back(), '\n') << "the progress line is left open: " << shown;
+    EXPECT_LT(fs::file_size(raw), pieceDataBytes) << "playback went on after the interrupt";
 }
 
 TEST_P(ApprovedRender, RealTimeModeDeliversItToTheDevice)
