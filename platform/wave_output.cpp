@@ -107,6 +107,10 @@ std::string WaveOutput::failure() const
 
 void WaveOutput::updatePlayed(uint64_t written)
 {
+    // Nothing is played before the device starts, and asking a sound server for its delay
+    // then may wait for its first timing report between the opening writes.
+    if (snd_pcm_state(pcmOf(device)) != SND_PCM_STATE_RUNNING)
+        return;
     snd_pcm_sframes_t queued = 0;
     if (snd_pcm_delay(pcmOf(device), &queued) < 0 || queued < 0)
         queued = 0;

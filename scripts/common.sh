@@ -35,3 +35,15 @@ configure_and_build() {
 
 build_packages=(ca-certificates g++ cmake ninja-build pkg-config libasound2-dev libgtest-dev libgmock-dev
     libbenchmark-dev libyaml-cpp-dev)
+
+# The SHA-256 of the music.wav that the tests approve.
+approved_sha256() {
+    sed -n 's/.*goldenSha256\[\] = "\([0-9a-f]*\)".*/\1/p' "$root/tests/player/golden_render.h"
+}
+
+# check_render FILE WHAT: fails unless FILE is the approved render.
+check_render() {
+    [ "$(sha256sum <"$1" | cut -d' ' -f1)" = "$(approved_sha256)" ] && return 0
+    echo "FAILED: $2 did not render the approved piece" >&2
+    exit 1
+}
