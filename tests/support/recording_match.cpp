@@ -48,7 +48,8 @@ int main(int argc, char** argv)
         std::printf("the render is not in the recording (%zu frames)\n", recording.size());
         return 1;
     }
-    const std::ptrdiff_t offset = (found - recording.begin()) - static_cast<std::ptrdiff_t>(probeStart);
+    const std::ptrdiff_t offset =
+        (found - recording.begin()) - static_cast<std::ptrdiff_t>(probeStart);
 
     std::size_t wrong = 0;
     std::size_t firstWrong = 0;
