@@ -2,6 +2,7 @@
 #include "engine/instrument.h"
 
 #include <cmath>
+#include <functional>
 #include <utility>
 
 #include "dsp/table_interpolator.h"
@@ -67,8 +68,11 @@ void Instrument::setBlockSize(int32_t frames)
 
 void Instrument::processEvents(int32_t frames)
 {
-    LockHolder holdIncoming(incoming->lock);
-    LockHolder holdCarryOver(carryOver->lock);
+    // The queues swap roles every block, so they are locked in one fixed order, not by role:
+    // anything else taking both can never wait on this in the opposite order.
+    const bool incomingFirst = std::less<const EventQueue*>()(incoming, carryOver);
+    LockHolder holdFirst(incomingFirst ? incoming->lock : carryOver->lock);
+    LockHolder holdSecond(incomingFirst ? carryOver->lock : incoming->lock);
     for (int32_t i = 0; i < incoming->count; ++i) {
         Event& event = incoming->events[i];
         if (event.countdown >= dueCountdown) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "framework/memory.h"
+#include "framework/vector_clones.h"
 
 namespace synth {
 
@@ -126,8 +127,7 @@ void ensureTables()
 }
 
 // Splits the points into real and imaginary arrays, which the loops below read faster.
-[[gnu::target_clones("avx2", "default")]] void splitPoints(const float* points, int32_t pairs,
-                                                           float* re, float* im)
+WITH_AVX2_CLONE void splitPoints(const float* points, int32_t pairs, float* re, float* im)
 {
     for (int32_t k = 0; k < pairs; ++k) {
         re[k] = points[2 * k];
@@ -139,9 +139,8 @@ void ensureTables()
 // of half the length, in natural order (the arrays must not overlap, so that the loop over
 // pairs from both ends vectorises). Packed point c is spectrum point c - 1; packed point 0
 // carries no DC and the Nyquist value as its imaginary part.
-[[gnu::target_clones("avx2", "default")]] void unpack(const float* __restrict pointRe,
-                                                      const float* __restrict pointIm, int32_t n,
-                                                      float* __restrict re, float* __restrict im)
+WITH_AVX2_CLONE void unpack(const float* __restrict pointRe, const float* __restrict pointIm,
+                            int32_t n, float* __restrict re, float* __restrict im)
 {
     const int32_t pairs = n / 2;
     const int32_t quarter = n / 4;
@@ -195,10 +194,8 @@ inline void butterfly(float& ar, float& ai, float& br, float& bi, double wr, dou
 
 // Bit reversal, gathered into a layout of `smallStageRows` rows: point c = column * rows + row
 // sits at row * columns + column, so the first stages pair whole rows.
-[[gnu::target_clones("avx2", "default")]] void gatherReversedRows(const float* unpackedRe,
-                                                                  const float* unpackedIm,
-                                                                  int32_t pairs, float* re,
-                                                                  float* im)
+WITH_AVX2_CLONE void gatherReversedRows(const float* unpackedRe, const float* unpackedIm,
+                                        int32_t pairs, float* re, float* im)
 {
     const int32_t columns = pairs / smallStageRows;
     int32_t columnBits = 0;
@@ -219,8 +216,7 @@ inline void butterfly(float& ar, float& ai, float& br, float& bi, double wr, dou
 }
 
 // The three stages of span 1, 2 and 4 on the row layout, in place: whole rows meet.
-[[gnu::target_clones("avx2", "default")]] void smallStages(float* rowRe, float* rowIm,
-                                                           int32_t columns)
+WITH_AVX2_CLONE void smallStages(float* rowRe, float* rowIm, int32_t columns)
 {
     const double* w = tables.stageCos;
     const double* v = tables.stageSin;
@@ -239,8 +235,7 @@ inline void butterfly(float& ar, float& ai, float& br, float& bi, double wr, dou
 }
 
 // Back from the row layout to natural order.
-[[gnu::target_clones("avx2", "default")]] void rowsToNatural(const float* rows, int32_t columns,
-                                                             float* natural)
+WITH_AVX2_CLONE void rowsToNatural(const float* rows, int32_t columns, float* natural)
 {
     for (int32_t column = 0; column < columns; ++column)
         for (int32_t row = 0; row < smallStageRows; ++row)
@@ -248,8 +243,7 @@ inline void butterfly(float& ar, float& ai, float& br, float& bi, double wr, dou
 }
 
 // One radix-2 stage of span h over the groups in [begin, end), in place.
-[[gnu::target_clones("avx2", "default")]] void butterflies(float* re, float* im, int32_t begin,
-                                                           int32_t end, int32_t h)
+WITH_AVX2_CLONE void butterflies(float* re, float* im, int32_t begin, int32_t end, int32_t h)
 {
     const double* wr = tables.stageCos + h;
     const double* wi = tables.stageSin + h;
@@ -264,8 +258,7 @@ inline void butterfly(float& ar, float& ai, float& br, float& bi, double wr, dou
 }
 
 // The last stage, writing the result interleaved as the caller expects it.
-[[gnu::target_clones("avx2", "default")]] void lastStage(const float* re, const float* im,
-                                                         int32_t pairs, float* out)
+WITH_AVX2_CLONE void lastStage(const float* re, const float* im, int32_t pairs, float* out)
 {
     const int32_t h = pairs / 2;
     const double* wr = tables.stageCos + h;

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "framework/memory.h"
+#include "framework/vector_clones.h"
 #include "spectral/inverse_real_transform.h"
 #include "spectral/phase_tables.h"
 
@@ -36,7 +37,7 @@ inline int16_t toSample(double x)
 }
 
 // Eight running maxima side by side; the largest of them is the same whatever the order.
-[[gnu::target_clones("avx2", "default")]] float largestMagnitude(const float* x, int32_t count)
+WITH_AVX2_CLONE float largestMagnitude(const float* x, int32_t count)
 {
     constexpr int32_t lanes = 8;
     float m[lanes] = {};
@@ -57,8 +58,7 @@ inline int16_t toSample(double x)
 }
 
 // Each sample is first scaled and stored as a float, then converted.
-[[gnu::target_clones("avx2", "default")]] void scaleToSamples(float* x, int32_t count, double gain,
-                                                              int16_t* samples)
+WITH_AVX2_CLONE void scaleToSamples(float* x, int32_t count, double gain, int16_t* samples)
 {
     for (int32_t j = 0; j < count; ++j) {
         x[j] = static_cast<float>(static_cast<double>(x[j]) * gain);
@@ -82,8 +82,8 @@ void packSpectrum(const Spectrum& source, float* points, int32_t pointCount)
 }
 
 // The same packing with the rotations computed once with the phase tables.
-[[gnu::target_clones("avx2", "default")]] void
-packWithRotations(const float* a, const PhaseRotations& rotations, int32_t count, float* points)
+WITH_AVX2_CLONE void packWithRotations(const float* a, const PhaseRotations& rotations,
+                                       int32_t count, float* points)
 {
     for (int32_t k = 0; k < count; ++k) {
         points[2 * k] = static_cast<float>(static_cast<double>(a[k]) * rotations.cosines[k]);
