@@ -3,6 +3,7 @@
 
 #include <cmath>
 
+#include "framework/exp2_of.h"
 #include "framework/numeric.h"
 
 namespace synth {
@@ -168,8 +169,8 @@ double EnvelopeGenerator::sustainValue(double t) const
 {
     if (isSustainFlat())
         return static_cast<double>(sustainLevel);
-    return std::pow(2.0, (t - static_cast<double>(decayEnd) + static_cast<double>(slopeOffset)) *
-                             static_cast<double>(slopeFactor));
+    return exp2Of((t - static_cast<double>(decayEnd) + static_cast<double>(slopeOffset)) *
+                  static_cast<double>(slopeFactor));
 }
 
 float EnvelopeGenerator::valueAt(float t) const

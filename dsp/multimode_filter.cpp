@@ -5,6 +5,7 @@
 #include <cmath>
 #include <memory>
 
+#include "framework/exp2_of.h"
 #include "framework/numeric.h"
 
 namespace synth {
@@ -94,7 +95,7 @@ void MultimodeFilter::designFilter(std::array<BiquadSection, maxBiquadSections>&
     double lowEdge = 0.0;
     double highEdge = 0.0;
     if (mode == FilterMode::bandpass) {
-        const double ratio = std::pow(2.0, bandwidthOctaves * edgeShareOfBandwidth);
+        const double ratio = exp2Of(bandwidthOctaves * edgeShareOfBandwidth);
         lowEdge = clampEdge(frequencyHz * ratio, lowpassMinHz, lowpassMaxHz);
         highEdge = clampEdge(frequencyHz / ratio, highpassMinHz, highpassMaxHz);
     } else {

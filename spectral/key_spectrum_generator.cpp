@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "framework/exp2_of.h"
 #include "framework/numeric.h"
 #include "framework/random_generator.h"
 #include "spectral/peak_shapes.h"
@@ -18,6 +19,13 @@ constexpr int32_t keyScaleCentre = 64;
 constexpr double keyScaleOffset =
     -1.3333333730697632; // -16/12 as a float: centres the scale on key 48
 constexpr int32_t keysPerOctave = 12;
+constexpr double two = 2.0;
+
+// base^y; a base of 2 (C = 1) is a power of two, which has one definition in the engine.
+double power(double base, double y)
+{
+    return base == two ? exp2Of(y) : std::pow(base, y);
+}
 
 } // namespace
 
@@ -33,12 +41,11 @@ void KeySpectrumGenerator::generateKeySpectrum(const Spectrum& source, int32_t c
     RandomGenerator random(seedForIndex(static_cast<uint32_t>(seed)));
 
     const double base = static_cast<float>(static_cast<double>(spreadKeyBase) + 1.0);
-    const double keyScale = std::pow(base, static_cast<double>(key - keyScaleCentre) * semitone) /
-                            std::pow(base, keyScaleOffset);
+    const double keyScale = power(base, static_cast<double>(key - keyScaleCentre) * semitone) /
+                            power(base, keyScaleOffset);
     const float period = static_cast<float>(1.0 / static_cast<double>(static_cast<float>(keyHz)));
-    const float noteFactor =
-        static_cast<float>(static_cast<double>(period) /
-                           std::pow(2.0, static_cast<double>(key % keysPerOctave) * semitone));
+    const float noteFactor = static_cast<float>(
+        static_cast<double>(period) / exp2Of(static_cast<double>(key % keysPerOctave) * semitone));
     const double g = periodsPerTable;
 
     const PeakShape shape =

@@ -3,6 +3,7 @@
 
 #include <climits>
 #include <cmath>
+#include <limits>
 
 #include "framework/numeric.h"
 
@@ -15,9 +16,6 @@ constexpr double pi = 3.141592653589793;
 constexpr double twoPi = 6.283185307179586;
 constexpr double piAsFloat = 3.1415927410125732;
 constexpr double intRange = 2147483648.0;
-// Bumps of randomGaussianGains closer than this would take far too long (or, at 0 and
-// below, forever); a quarter bin already smooths any 256-bin spectrum completely.
-constexpr float minimumBumpSpacing = 0.25f;
 
 // Truncation toward zero that saturates instead of overflowing; NaN gives 0.
 int32_t saturatingInt(double v)
@@ -71,6 +69,12 @@ void add(float& bin, double value)
 void scale(float& bin, double factor)
 {
     bin = static_cast<float>(static_cast<double>(bin) * factor);
+}
+
+// randomGaussianGains places bumps while the position is below this.
+double bumpWalkEnd(float spacing, int32_t binCount)
+{
+    return static_cast<double>(binCount) + static_cast<double>(spacing);
 }
 
 Spectrum* copied(const Spectrum* input, Spectrum* output)
@@ -456,14 +460,16 @@ const Spectrum* randomGaussianGains(const Spectrum* input, Spectrum* output, flo
 {
     Spectrum* out = copied(input, output);
     const int32_t n = input->count;
-    const float spacing = p2 < minimumBumpSpacing ? minimumBumpSpacing : p2;
+    // A walk that could never reach its end is not started: the output stays the copy.
+    if (!bumpSpacingAdvances(p2, n))
+        return out;
     RandomGenerator random = seededGenerator(p1);
-    const float h = static_cast<float>(static_cast<double>(spacing) * 0.5);
+    const float h = static_cast<float>(static_cast<double>(p2) * 0.5);
     const float d = static_cast<float>(2.0 * static_cast<double>(h) * static_cast<double>(h));
-    const double end = static_cast<double>(n) + static_cast<double>(spacing);
+    const double end = bumpWalkEnd(p2, n);
     float* a = out->amplitudes();
     for (float x = h; static_cast<double>(x) < end;
-         x = static_cast<float>(static_cast<double>(x) + static_cast<double>(spacing))) {
+         x = static_cast<float>(static_cast<double>(x) + static_cast<double>(p2))) {
         const double gdb = static_cast<double>(gaussianRandom(random)) * static_cast<double>(p3);
         for (int32_t i = 0; i < n; ++i) {
             const double distance = static_cast<double>(x) - static_cast<double>(i);
@@ -531,6 +537,22 @@ float gaussianRandom(RandomGenerator& generator)
     const double u2 = generator.next();
     const float r = static_cast<float>(std::sqrt(-2.0 * std::log((u1 + 1.0) * 0.5)));
     return static_cast<float>(std::cos((u2 + 1.0) * 0.5 * twoPiAsFloat) * static_cast<double>(r));
+}
+
+bool bumpSpacingAdvances(float spacing, int32_t binCount)
+{
+    if (!(spacing > 0.0f))
+        return false;
+    // A truncated step moves the position only if it spans the gap to the next float. Gaps
+    // only widen upward, so the walk reaches its end exactly when the step spans the gap above
+    // the last float below the end: no earlier gap is wider, and a shorter step cannot reach
+    // the end from that float or below. Written to answer alike in every rounding mode.
+    const double end = bumpWalkEnd(spacing, binCount);
+    float last = static_cast<float>(end);
+    if (!(static_cast<double>(last) < end))
+        last = std::nextafter(last, 0.0f);
+    const float gap = std::nextafter(last, std::numeric_limits<float>::infinity()) - last;
+    return spacing >= gap;
 }
 
 } // namespace synth

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "framework/exp2_of.h"
 #include "framework/memory.h"
 #include "framework/vector_clones.h"
 #include "spectral/inverse_real_transform.h"
@@ -182,8 +183,7 @@ void WavetableSet::buildKeyTable(Wavetable& table)
 {
     LockHolder hold(lock);
     const int32_t key = table.tableIndex;
-    const double keyHz =
-        referenceHz * std::pow(2.0, static_cast<double>(key - referenceKey) * semitone);
+    const double keyHz = referenceHz * exp2Of(static_cast<double>(key - referenceKey) * semitone);
     const float samplesPerPeriod = static_cast<float>(keyTableSampleRateHz / keyHz);
     // Binary exponent of the period: 13 for key 0 down to 2 for key 127; clamped so the shift
     // below stays defined for any key.

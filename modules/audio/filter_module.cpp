@@ -7,6 +7,7 @@
 #include "engine/voice.h"
 #include "framework/audio_buffer.h"
 #include "framework/audio_format.h"
+#include "framework/exp2_of.h"
 #include "framework/numeric.h"
 #include "framework/patch_command.h"
 
@@ -157,7 +158,7 @@ FilterModule::MultimodeControls FilterModule::evaluateMultimodeControls(int fram
         n = n + static_cast<double>(pitch->controlValueAt(frame));
 
     MultimodeControls controls{};
-    controls.frequency = std::pow(2.0, (n - referenceNote) * octavesPerSemitone) * referenceHz;
+    controls.frequency = exp2Of((n - referenceNote) * octavesPerSemitone) * referenceHz;
     controls.bandwidth = limited(m1 + multimode.bandwidthSetting, 0.0, widestBandOctaves);
     controls.peakGain =
         limited((m2 + multimode.peakGainSetting) * peakGainRangeDb, 0.0, peakGainRangeDb);

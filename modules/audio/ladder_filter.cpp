@@ -8,6 +8,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "framework/exp2_of.h"
 #include "framework/hyperbolic_tangent.h"
 #include "framework/numeric.h"
 
@@ -65,7 +66,7 @@ double ladderCutoffHz(const LadderControls& controls, int frame, double cutoffNo
     if (keyTracking && controls.pitch != nullptr)
         note = static_cast<double>(controls.pitch->controlValueAt(frame)) + note;
     note = note + cutoffNote;
-    const double hz = std::pow(2.0, (note - referenceNote) * octavesPerSemitone) * referenceHz;
+    const double hz = exp2Of((note - referenceNote) * octavesPerSemitone) * referenceHz;
     return limited(hz, lowestCutoffHz, highestCutoffHz);
 }
 

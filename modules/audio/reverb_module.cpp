@@ -5,6 +5,7 @@
 #include <numbers>
 
 #include "framework/audio_buffer.h"
+#include "framework/exp2_of.h"
 #include "framework/memory.h"
 #include "framework/numeric.h"
 
@@ -175,8 +176,8 @@ void ReverbModule::updateDecay()
         1.0 / (decibelsPerHalving / (static_cast<double>(highDecay) + decayBias)));
     for (int i = 0; i < lineCount; ++i) {
         const double d = static_cast<double>(lineDelays[i]) / static_cast<double>(sampleRate);
-        lineGains[i] = static_cast<float>(std::exp2(-d * static_cast<double>(kLow)));
-        dampRatio[i] = static_cast<float>(std::exp2(-d * static_cast<double>(kHigh)) /
+        lineGains[i] = static_cast<float>(exp2Of(-d * static_cast<double>(kLow)));
+        dampRatio[i] = static_cast<float>(exp2Of(-d * static_cast<double>(kHigh)) /
                                           static_cast<double>(lineGains[i]));
         const double r = static_cast<double>(dampRatio[i]);
         dampCoef[i] = static_cast<float>(2.0 * r / (r + 1.0));

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "framework/exp2_of.h"
 #include "framework/memory.h"
 #include "framework/numeric.h"
 
@@ -32,14 +33,13 @@ double limit(double v, double lo, double hi)
     return v;
 }
 
-// Corner in Hz: routes add octaves, the de-click offset acts on the value in Hz. exp2 keeps
-// whole octaves exact under truncating arithmetic, where pow(2, 1) falls just short of 2.
+// Corner in Hz: routes add octaves, the de-click offset acts on the value in Hz.
 double cornerAt(const ParameterInput& input, float base, int frame)
 {
     const double octaves = static_cast<double>(input.modulatedValue(frame, false));
     const double hz = static_cast<double>(base) + static_cast<double>(input.offset) +
                       static_cast<double>(input.slope) * static_cast<double>(frame);
-    return std::exp2(octaves) * hz;
+    return exp2Of(octaves) * hz;
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 
 #include "dsp/table_interpolator.h"
 #include "engine/voice.h"
+#include "framework/exp2_of.h"
 #include "framework/memory.h"
 #include "framework/numeric.h"
 #include "spectral/spectrum_chain.h"
@@ -287,7 +288,7 @@ double SpectralOscillatorModule::pitchHz(int32_t frame) const
         voicePitch + static_cast<double>(parameters[0]->modulatedValue(frame, true)) + coarseTune +
         static_cast<double>(fineTune));
     note = note < lowestNote ? lowestNote : lesserOf(note, highestNote);
-    return std::pow(2.0, (static_cast<double>(note) - referenceNote) * semitone) * referenceHz;
+    return exp2Of((static_cast<double>(note) - referenceNote) * semitone) * referenceHz;
 }
 
 int32_t SpectralOscillatorModule::selectLevel(double hz) const
@@ -303,7 +304,7 @@ int32_t SpectralOscillatorModule::selectLevel(double hz) const
 
 int32_t SpectralOscillatorModule::selectKey(double hz)
 {
-    const double keyZeroHz = std::pow(2.0, keyZeroOctavesBelowReference) * referenceHz;
+    const double keyZeroHz = exp2Of(keyZeroOctavesBelowReference) * referenceHz;
     const double key = std::floor(log2Of(hz / keyZeroHz) * semitonesPerOctave);
     if (!(key > 0.0))
         return 0;

@@ -5,6 +5,7 @@
 
 #include "engine/instrument.h"
 #include "framework/audio_buffer.h"
+#include "framework/exp2_of.h"
 #include "framework/memory.h"
 #include "framework/numeric.h"
 #include "modules/audio/fractional_read.h"
@@ -66,10 +67,9 @@ void destroyBuffer(AudioBuffer* buffer)
 
 } // namespace
 
-// exp2 rather than pow: whole octaves stay exact under truncating arithmetic.
 double cutoffNoteToHz(double note)
 {
-    return referencePitchHz * std::exp2((note - referenceNote) / notesPerOctave);
+    return referencePitchHz * exp2Of((note - referenceNote) / notesPerOctave);
 }
 
 StereoDelayModule::StereoDelayModule(VoiceState* owner, Instrument* instrument, int slot)

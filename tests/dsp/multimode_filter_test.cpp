@@ -148,6 +148,14 @@ TEST(MultimodeFilterDesign, EdgesAreLimitedToTwentyHertzAndNineTenthsOfNyquist)
             expectSameCoefficients(limited.sections[i], exact.sections[i]);
     }
 
+    // Two octaves around 1000 Hz put the edges at exactly 2000 and 500 Hz.
+    Filter twoOctaves(FilterMode::bandpass, FilterSlope::twoPole);
+    const BiquadCascade& octaveBand = twoOctaves.design(1000.0, 2.0);
+    Filter at2000(FilterMode::lowpass, FilterSlope::twoPole);
+    Filter at500(FilterMode::highpass, FilterSlope::twoPole);
+    expectSameCoefficients(octaveBand.sections[0], at2000.design(2000.0).sections[0]);
+    expectSameCoefficients(octaveBand.sections[1], at500.design(500.0).sections[0]);
+
     // Band-pass edges are limited one by one: 10 octaves around 1000 Hz.
     Filter wide(FilterMode::bandpass, FilterSlope::twoPole);
     Filter lp(FilterMode::lowpass, FilterSlope::twoPole);

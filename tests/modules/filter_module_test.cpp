@@ -255,6 +255,25 @@ TEST(FilterModule, EveryFilterTypeRendersInsideAnInstrument)
     }
 }
 
+// 2^((n - 69) x 0.08333333333333333) x 440 for the multimode engine and both ladders. Twelve
+// times the double nearest 1/12 is 1 - 2^-54, which truncates to 1 - 2^-53: an octave down
+// still comes out at exactly 220 Hz, an octave up at the double just below 880.
+TEST(FilterModule, CutoffNotesGiveTheirFrequenciesExactly)
+{
+    struct Case {
+        float note;
+        double hz;
+    };
+    const Case cases[] = {{57.0f, 220.0}, {69.0f, 440.0}, {81.0f, 0x1.b7fffffffffffp+9}};
+    for (const Case& c : cases) {
+        FilterRig rig;
+        rig.filter.setParameter(2, c.note);
+        EXPECT_EQ(rig.filter.evaluateMultimodeControls(0).frequency, c.hz) << c.note;
+        const LadderControls controls{rig.filter.parameters[0], rig.filter.parameters[1], nullptr};
+        EXPECT_EQ(ladderCutoffHz(controls, 0, rig.filter.ladder.cutoffNote, false), c.hz) << c.note;
+    }
+}
+
 TEST(FilterModule, VoiceFiltersTrackThePitchAndInstrumentFiltersDoNot)
 {
     Instrument* instrument = buildInstrument(0);

@@ -171,7 +171,7 @@ TEST(LadderFilter, CutoffIsLimitedTo20To20000Hz)
         {80.0, true, 20000.0},   {-60.0, true, 20.0}, {9.0, true, 440.0},
     };
     for (const Case& c : cases)
-        EXPECT_NEAR(ladderCutoffHz(controls, 0, c.note, c.tracking), c.hz, 1e-9)
+        EXPECT_EQ(ladderCutoffHz(controls, 0, c.note, c.tracking), c.hz)
             << "note " << c.note << (c.tracking ? " on pitch 60" : "");
 }
 

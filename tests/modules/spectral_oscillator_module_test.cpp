@@ -81,6 +81,30 @@ TEST(SpectralOscillatorModule, SawAtNote69ReadsLevel3WithItsIncrement)
     EXPECT_EQ(static_cast<double>(static_cast<float>(increment)), increment);
 }
 
+// 2^((n - 69) q) x 440 with q = 1/12 as a float, so 12 q lies just above 1: an octave is
+// 2^(1 + 2^-25), not 2. Expected values are the truncated results of that arithmetic, worked
+// out at high precision.
+TEST(SpectralOscillatorModule, NoteFrequenciesFollowTheSinglePrecisionSemitone)
+{
+    struct Case {
+        int note;
+        double hz;
+    };
+    const Case cases[] = {
+        {57, 0x1.b7ffff6781f37p+7}, // 219.99999545537295
+        {69, 440.0},
+        {81, 0x1.b80000987e0cap+9}, // 880.0000181785083
+    };
+    for (const Case& c : cases) {
+        SpectralOscillatorRig osc;
+        osc.sine();
+        osc.rig.finishPatch();
+        osc.rig.noteOn(c.note, velocity);
+        osc.render(1);
+        EXPECT_EQ(osc.oscillator(0).pitchHz(0), c.hz) << c.note;
+    }
+}
+
 TEST(SpectralOscillatorModule, CoarseTuneRoundsHalfUpAndTakesEffectAtOnceBeforeTheNote)
 {
     struct Case {

@@ -157,7 +157,9 @@ TEST(StereoDelayModule, HighPassInsideTheLoopCanBeBypassedWithoutLosingItsCutoff
 
 TEST(StereoDelayModule, CutoffNotesAndTheirLimit)
 {
+    EXPECT_EQ(cutoffNoteToHz(57.0), 220.0);
     EXPECT_EQ(cutoffNoteToHz(69.0), 440.0);
+    EXPECT_EQ(cutoffNoteToHz(81.0), 880.0);
     EXPECT_EQ(cutoffNoteToHz(129.0), 14080.0);
 
     // A note far above 19845 Hz designs exactly the filter at that limit, on both channels,

@@ -160,6 +160,13 @@ std::string lastPositionOrder(const std::string& pattern)
     return list + pattern + "]";
 }
 
+// A spectral oscillator whose first stage runs randomGaussianGains with a sound spacing; its
+// pattern lines start on line 9.
+const std::string bumpOscillator =
+    "voice:\n  - {slot: 0, type: spectralOscillator, name: osc, params: {stage1Operator: 26, "
+    "stage1P2: 6}}\n";
+constexpr int bumpPatternLine = 9;
+
 struct ErrorCase {
     const char* what;
     std::string first;      // channel 0's file
@@ -275,6 +282,22 @@ std::vector<ErrorCase> channelErrorCases()
         {"pattern missing from the order", firstWith("", "    0  C-4 1 1\n"),
          firstPositionOrder("b"), 16, "no pattern called 'b'"},
         {"YAML syntax error", "settings: {voiceMode: 0\n", playA, 2, ""},
+        {"Gaussian bumps too close for their walk to advance",
+         firstWith("voice:\n  - slot: 0\n    type: spectralOscillator\n    params:\n"
+                   "      stage2Operator: 26\n      stage2P2: 0.00001\n",
+                   ""),
+         playA, 10, "stage2P2 is 1e-05 while its stage runs randomGaussianGains"},
+        {"Gaussian bumps without a spacing",
+         firstWith("voice:\n  - slot: 0\n    type: spectralOscillator\n    params:\n"
+                   "      stage1Operator: 26\n",
+                   ""),
+         playA, 9, "stage1P2 is 0 while its stage runs randomGaussianGains"},
+        {"Gaussian bumps given a negative spacing by a change",
+         firstWith(bumpOscillator, "    0  C-4 1 1\n    4  osc.stage1P2=-1\n"), playA,
+         bumpPatternLine + 1, "stage1P2 is -1 while its stage runs randomGaussianGains"},
+        {"Gaussian bumps chosen on a row before their spacing",
+         firstWith(bumpOscillator, "    0  osc.stage3Operator=26\n    1  osc.stage3P2=6\n"), playA,
+         bumpPatternLine, "stage3P2 is 0 while its stage runs randomGaussianGains"},
     };
 
     // Eleven notes that all end on row 20: the eleventh note-off overflows that row.
@@ -313,6 +336,14 @@ TEST(SongCompiler, ReportsEachErrorWithItsFileAndLine)
         EXPECT_NE(error.message.find(c.message), std::string::npos)
             << c.what << ": " << error.text();
     }
+}
+
+TEST(SongCompiler, GaussianBumpsMayGetOperatorAndSpacingOnOneRow)
+{
+    const CompileResult result =
+        compileFirst(firstWith(bumpOscillator, "    0  osc.stage3Operator=26  osc.stage3P2=0.05\n"),
+                     firstPositionOrder("a"));
+    EXPECT_TRUE(result.ok()) << result.error->text();
 }
 
 TEST(SongCompiler, ReportsErrorsOfTheSongFile)

@@ -7,6 +7,8 @@
 #include <limits>
 #include <vector>
 
+#include "framework/numeric.h"
+#include "framework/random_generator.h"
 #include "spectral/shaping_curves.h"
 #include "spectral/spectrum_chain.h"
 
@@ -319,6 +321,103 @@ TEST(SpectrumOperators, ArgumentsOutOfRangeStayInsideTheSpectrum)
     // The input spectrum is never written.
     for (int32_t i = 0; i < bins; ++i)
         ASSERT_EQ(inputStore[margin + i], 0.001f);
+}
+
+// randomGaussianGains transcribed plainly: bumps half a spacing apart from h, one draw each.
+std::vector<float> gaussianBumpsByHand(const float* input, float seed, float spacing, float depth)
+{
+    std::vector<float> a(input, input + bins);
+    RandomGenerator random(seedForIndex(static_cast<uint32_t>(static_cast<int32_t>(seed))));
+    const float h = static_cast<float>(static_cast<double>(spacing) * 0.5);
+    const float d = static_cast<float>(2.0 * static_cast<double>(h) * static_cast<double>(h));
+    for (float x = h; static_cast<double>(x) < static_cast<double>(bins) + spacing;
+         x = static_cast<float>(static_cast<double>(x) + static_cast<double>(spacing))) {
+        const double gdb = static_cast<double>(gaussianRandom(random)) * depth;
+        for (int32_t i = 0; i < bins; ++i) {
+            const double distance = static_cast<double>(x) - i;
+            const double gain = decibelsToGain(gdb * std::exp(-(distance * distance) / d));
+            a[i] = static_cast<float>(static_cast<double>(a[i]) * gain);
+        }
+    }
+    return a;
+}
+
+TEST(SpectrumOperators, RandomGaussianGainsKeepsNarrowSpacings)
+{
+    constexpr float seed = 9.0f;
+    constexpr float depth = 4.0f;
+    // A few bins of the transcription's results, pinned so that a change to the shared draws or
+    // gains shows as well.
+    struct Case {
+        float spacing;
+        float bin1;
+        float bin100;
+        float bin255;
+    };
+    const Case cases[] = {
+        {0.05f, 0x1.62cc08p+1f, 0x1.e8b4e8p+5f, 0x1.93e792p+8f},
+        {0.1f, 0x1.792824p+1f, 0x1.8e47f2p+6f, 0x1.559ec4p+8f},
+        {0.24f, 0x1.71abaep+0f, 0x1.ea10ap+6f, 0x1.2204aep+8f},
+    };
+    for (const Case& c : cases) {
+        Fixture f;
+        const float* a = f.run(randomGaussianGains, seed, c.spacing, depth);
+        const std::vector<float> expected =
+            gaussianBumpsByHand(f.input.amplitudes(), seed, c.spacing, depth);
+        EXPECT_EQ(std::vector<float>(a, a + bins), expected) << c.spacing;
+        EXPECT_EQ(a[1], c.bin1) << c.spacing;
+        EXPECT_EQ(a[100], c.bin100) << c.spacing;
+        EXPECT_EQ(a[255], c.bin255) << c.spacing;
+    }
+}
+
+// Walks the bump positions as the operator does and says whether they reach the end.
+bool bumpWalkReachesItsEnd(float spacing)
+{
+    const double end = static_cast<double>(bins) + static_cast<double>(spacing);
+    for (float x = static_cast<float>(static_cast<double>(spacing) * 0.5);
+         static_cast<double>(x) < end;) {
+        const float next = static_cast<float>(static_cast<double>(x) + spacing);
+        if (!(next > x))
+            return false;
+        x = next;
+    }
+    return true;
+}
+
+TEST(SpectrumOperators, RandomGaussianGainsLeavesTheSpectrumWhereTheWalkCannotAdvance)
+{
+    // Near 256 the gap between floats is 2^-15 bins: from there up the walk reaches its end.
+    const float smallestAdvancing = 0x1p-15f;
+    const float justBelow = std::nextafter(smallestAdvancing, 0.0f);
+    struct Case {
+        float spacing;
+        bool advances;
+    };
+    const Case cases[] = {
+        {smallestAdvancing, true},
+        {0.001f, true},
+        {6.0f, true},
+        {300.0f, true},
+        {justBelow, false},
+        {0x1p-16f, false},
+        {1e-30f, false},
+        {0.0f, false},
+        {-1.0f, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(bumpSpacingAdvances(c.spacing, bins), c.advances) << c.spacing;
+        if (c.spacing > 0.0f) {
+            EXPECT_EQ(bumpWalkReachesItsEnd(c.spacing), c.advances) << c.spacing;
+        }
+        if (!c.advances) {
+            Fixture f;
+            const float* a = f.run(randomGaussianGains, 9.0f, c.spacing, 4.0f);
+            EXPECT_EQ(std::vector<float>(a, a + bins),
+                      std::vector<float>(f.input.amplitudes(), f.input.amplitudes() + bins))
+                << c.spacing;
+        }
+    }
 }
 
 TEST(ShapingCurves, CurvesMatchTheirFormulas)

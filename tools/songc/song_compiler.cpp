@@ -14,6 +14,9 @@
 
 #include "engine/module_factory.h"
 #include "framework/module_types.h"
+#include "modules/audio/spectral_oscillator_module.h"
+#include "spectral/spectrum_chain.h"
+#include "spectral/spectrum_operators.h"
 #include "tools/songc/module_catalogue.h"
 #include "tools/songc/nearest_rounding.h"
 
@@ -32,6 +35,7 @@ constexpr int maxRecordByte = 255;
 constexpr int silencePattern = 0;
 constexpr const char* silenceName = "--"; // in the order table
 constexpr long maxRowNumber = 1000000;    // far beyond any row the player reaches; keeps sums small
+constexpr int randomGaussianGainsOperator = 26;
 
 struct CompileFailure {
     SongError error;
@@ -198,6 +202,19 @@ const char* levelName(ModuleLevel level)
     return "";
 }
 
+std::string numberText(float value)
+{
+    std::ostringstream text;
+    text << value;
+    return text.str();
+}
+
+// A parameter value the patch sets, and the line that sets it.
+struct GivenValue {
+    float value = 0;
+    int line = 0;
+};
+
 struct ModuleDef {
     int target = 0;
     int slot = 0;
@@ -205,6 +222,7 @@ struct ModuleDef {
     std::string name;
     Place place;
     YAML::Node node;
+    std::map<int, GivenValue> given; // by parameter number, filled when the patch is emitted
 };
 
 struct PatternDef {
@@ -272,7 +290,7 @@ private:
                                       const std::string& text, const Place& place) const;
     void emitPatch(int channelIndex, ChannelDef& channel);
     void emitSettings(ChannelDef& channel);
-    void emitModule(ChannelDef& channel, const ModuleDef& module);
+    void emitModule(ChannelDef& channel, ModuleDef& module);
     ParameterTarget resolveChangeTarget(const ChannelDef& channel, const std::string& text,
                                         const Place& place) const;
     void readPatterns(ChannelDef& channel, int channelIndex, const YAML::Node& list);
@@ -280,6 +298,7 @@ private:
     void emitPatterns();
     void readOrder(const YAML::Node& order);
     void checkRows();
+    void checkBumpSpacings(int channelIndex, const ModuleDef& oscillator) const;
 
     const SourceLoader& load;
     std::string songPath;
@@ -341,6 +360,10 @@ CompiledSong Compiler::run()
         fail(songPath, 1, "the song has no order table ('order')");
     readOrder(order);
     checkRows();
+    for (int c = 0; c < songChannelCount; ++c)
+        for (const ModuleDef& module : channels[c].modules)
+            if (module.kind->type == SpectralOscillatorModule::type)
+                checkBumpSpacings(c, module);
     return song;
 }
 
@@ -489,7 +512,7 @@ void Compiler::emitPatch(int channelIndex, ChannelDef& channel)
     int creations = 0;
     for (int target = 0; target < patchTargets - 1; ++target) {
         int records = 0;
-        for (const ModuleDef& module : channel.modules) {
+        for (ModuleDef& module : channel.modules) {
             if (module.target != target)
                 continue;
             emitModule(channel, module);
@@ -543,7 +566,7 @@ void Compiler::emitSettings(ChannelDef& channel)
     song.patchRecords.push_back(record);
 }
 
-void Compiler::emitModule(ChannelDef& channel, const ModuleDef& module)
+void Compiler::emitModule(ChannelDef& channel, ModuleDef& module)
 {
     const std::string& file = channel.file;
     const ModuleTypeInfo& shape = *moduleTypeInfo(module.kind->type);
@@ -634,6 +657,7 @@ void Compiler::emitModule(ChannelDef& channel, const ModuleDef& module)
                          entry.second.Scalar() + "'");
             if (!given.emplace(info->number, value).second)
                 fail(file, lineOf(entry.first), "parameter '" + name + "' given twice");
+            module.given[info->number] = GivenValue{value, lineOf(entry.first)};
         }
         if (!given.empty()) {
             const int highest = given.rbegin()->first;
@@ -1042,6 +1066,88 @@ void Compiler::checkRows()
                 }
             }
             positionStart += song.positionLengths[s];
+        }
+    }
+}
+
+// randomGaussianGains leaves the spectrum alone when its spacing cannot carry the bump walk to
+// its end. Plays the oscillator's patch and then its changes in song order, as the player will,
+// and checks every stage that runs the operator once all changes of a row are made (the
+// spectrum is evaluated when the oscillator next renders, after all of the row's changes).
+void Compiler::checkBumpSpacings(int channelIndex, const ModuleDef& oscillator) const
+{
+    const ChannelDef& channel = channels[channelIndex];
+    struct Stage {
+        int operatorNumber = 0; // parameter numbers
+        int spacingNumber = 0;
+        float operatorValue = 0;
+        float spacing = 0;
+        std::string spacingName;
+        Place place; // of the value that last changed
+        bool changed = true;
+    };
+    std::vector<Stage> stages(SpectrumChain::stageCount);
+    for (int s = 0; s < SpectrumChain::stageCount; ++s) {
+        Stage& stage = stages[s];
+        const std::string prefix = "stage" + std::to_string(s + 1);
+        stage.operatorNumber = parameterByName(*oscillator.kind, prefix + "Operator")->number;
+        stage.spacingNumber = parameterByName(*oscillator.kind, prefix + "P2")->number;
+        stage.spacingName = prefix + "P2";
+        // Blamed on the spacing's line, else the operator's, else the module's.
+        stage.place = oscillator.place;
+        const auto op = oscillator.given.find(stage.operatorNumber);
+        if (op != oscillator.given.end()) {
+            stage.operatorValue = op->second.value;
+            stage.place.line = op->second.line;
+        }
+        const auto spacing = oscillator.given.find(stage.spacingNumber);
+        if (spacing != oscillator.given.end()) {
+            stage.spacing = spacing->second.value;
+            stage.place.line = spacing->second.line;
+        }
+    }
+    auto check = [&](const std::string& where) {
+        for (Stage& stage : stages) {
+            // The player truncates the operator number.
+            const bool runsBumps = stage.operatorValue >= randomGaussianGainsOperator &&
+                                   stage.operatorValue < randomGaussianGainsOperator + 1;
+            if (stage.changed && runsBumps &&
+                !bumpSpacingAdvances(stage.spacing, SpectrumChain::binCount))
+                fail(stage.place.file, stage.place.line,
+                     stage.spacingName + " is " + numberText(stage.spacing) +
+                         " while its stage runs randomGaussianGains, whose bumps need a "
+                         "spacing of at least 2^-15 bins (about 0.0000305)" +
+                         where);
+            stage.changed = false;
+        }
+    };
+    check("");
+
+    for (int s = 0; s < songPositions; ++s) {
+        const int number = song.orderTable[channelIndex * songPositions + s];
+        if (number == silencePattern)
+            continue;
+        const PatternDef& pattern = patterns[number - 1];
+        const std::string where = " (channel '" + channel.name + "', position " +
+                                  std::to_string(s) + ", pattern '" + pattern.name + "')";
+        const std::vector<PatternEvent>& events = codes[number - 1].events;
+        for (std::size_t e = 0; e < events.size(); ++e) {
+            const PatternEvent& event = events[e];
+            if (!event.isNote && event.change.target == oscillator.target &&
+                event.change.slot == oscillator.slot) {
+                for (Stage& stage : stages) {
+                    if (event.change.number == stage.operatorNumber)
+                        stage.operatorValue = event.value;
+                    else if (event.change.number == stage.spacingNumber)
+                        stage.spacing = event.value;
+                    else
+                        continue;
+                    stage.place = Place{channels[pattern.channel].file, event.line};
+                    stage.changed = true;
+                }
+            }
+            if (e + 1 == events.size() || events[e + 1].row != event.row)
+                check(where);
         }
     }
 }
