@@ -14,6 +14,13 @@ install_packages() {
     [ ${#missing[@]} -eq 0 ] && return 0
     local sudo=""
     [ "$(id -u)" -eq 0 ] || sudo="sudo"
+    # Packages of another architecture (name:arm64) need it added to dpkg first.
+    for package in "${missing[@]}"; do
+        case "$package" in
+        *:*) dpkg --print-foreign-architectures | grep -qx "${package#*:}" ||
+            $sudo dpkg --add-architecture "${package#*:}" ;;
+        esac
+    done
     echo "Installing: ${missing[*]}"
     $sudo apt-get update -qq
     DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
@@ -35,6 +42,13 @@ configure_and_build() {
 
 build_packages=(ca-certificates g++ cmake ninja-build pkg-config libasound2-dev libgtest-dev libgmock-dev
     libbenchmark-dev libyaml-cpp-dev)
+
+# The arm64 cross build and the emulator that runs its programs; the song compiler stays native.
+arm64_packages=(g++-aarch64-linux-gnu qemu-user libasound2-dev:arm64 libgtest-dev:arm64
+    libgmock-dev:arm64)
+
+# Building the Debian package: dpkg-shlibdeps finds its dependencies.
+package_packages=(dpkg-dev file)
 
 # The SHA-256 of the music.wav that the tests approve.
 approved_sha256() {
