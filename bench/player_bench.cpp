@@ -59,7 +59,8 @@ void BM_TimeToFirstSound(benchmark::State& state)
     for (auto _ : state) {
         auto* renderer = new BlockRenderer(songTables, options);
         renderAhead(
-            renderer->clock, [&] { renderer->renderBlock(frames.data()); }, nullptr);
+            renderer->clock, renderer->clock.totalFrames,
+            [&] { renderer->renderBlock(frames.data()); }, nullptr);
         prerendered = renderer->clock.framesRendered;
         state.PauseTiming();
         delete renderer;

@@ -32,7 +32,8 @@ int main(int argc, char** argv)
 
     if (wavMode)
         std::exit(writeWavFile(renderer, "music.wav"));
-    const int64_t position = playThroughDevice(renderer);
+    const int64_t position =
+        playThroughDevice(renderer, framesToPlayFromEnvironment(renderer.clock.totalFrames));
     if (const int signal = pendingInterrupt(); signal != 0)
         endWithInterrupt(signal);
     return static_cast<int>(position);

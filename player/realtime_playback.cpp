@@ -3,12 +3,14 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/interrupts.h"
 #include "platform/wave_output.h"
+#include "player/positive_setting.h"
 #include "player/progress.h"
 
 namespace synth {
@@ -18,15 +20,45 @@ namespace {
 // Zero at start; pages the piece never reaches are never touched.
 int16_t playbackBuffer[static_cast<std::size_t>(playbackSeconds) * sampleRateHz * 2];
 
+constexpr const char* playSecondsVariable = "PLAYER_PLAY_SECONDS";
+// Longer than any piece the buffer can hold, so the saturated value still means "all of it".
+constexpr long playSecondsCap = playbackSeconds + 1;
+
 } // namespace
+
+int32_t chooseFramesToPlay(const char* setting, int32_t totalFrames, std::string& warning)
+{
+    if (setting == nullptr)
+        return totalFrames;
+    const long seconds = parsePositiveSetting(setting, playSecondsCap);
+    if (seconds == 0) {
+        warning = std::string("player: ignoring ") + playSecondsVariable + "=\"" + setting +
+                  "\", which is not a positive integer; playing the whole piece\n";
+        return totalFrames;
+    }
+    // Whole blocks, as the renderer makes them.
+    const long blocks = (seconds * sampleRateHz + blockFrames - 1) / blockFrames;
+    return blocks * blockFrames < totalFrames ? static_cast<int32_t>(blocks * blockFrames)
+                                              : totalFrames;
+}
+
+int32_t framesToPlayFromEnvironment(int32_t totalFrames)
+{
+    std::string warning;
+    const int32_t frames =
+        chooseFramesToPlay(std::getenv(playSecondsVariable), totalFrames, warning);
+    if (!warning.empty())
+        writeError(warning.c_str());
+    return frames;
+}
 
 bool needsMorePrerender(int32_t totalFrames, int32_t remainingFrames, double speed)
 {
     return prerenderSafetyFactor * totalFrames < remainingFrames / speed;
 }
 
-void renderAhead(const RowClock& clock, const std::function<void()>& renderNext,
-                 ProgressDisplay* progress)
+void renderAhead(const RowClock& clock, int32_t framesToPlay,
+                 const std::function<void()>& renderNext, ProgressDisplay* progress)
 {
     const double frequency = static_cast<double>(counterFrequency());
     const uint64_t start = counterNow();
@@ -36,24 +68,24 @@ void renderAhead(const RowClock& clock, const std::function<void()>& renderNext,
             return;
         renderNext();
         if (progress != nullptr)
-            progress->show(clock.framesRendered, clock.totalFrames);
+            progress->show(clock.framesRendered, framesToPlay);
     }
 
-    int32_t remaining = clock.totalFrames - clock.framesRendered;
+    int32_t remaining = framesToPlay - clock.framesRendered;
     double speed = initialSpeedEstimate;
-    while (needsMorePrerender(clock.totalFrames, remaining, speed)) {
+    while (needsMorePrerender(framesToPlay, remaining, speed)) {
         if (pendingInterrupt() != 0)
             return;
         renderNext();
         const double elapsed = static_cast<double>(counterNow() - start) * (1.0 / frequency);
         speed = clock.framesRendered / (elapsed * sampleRateHz);
-        remaining = clock.totalFrames - clock.framesRendered;
+        remaining = framesToPlay - clock.framesRendered;
         if (progress != nullptr)
-            progress->show(clock.framesRendered, clock.totalFrames);
+            progress->show(clock.framesRendered, framesToPlay);
     }
 }
 
-int64_t playThroughDevice(BlockRenderer& renderer)
+int64_t playThroughDevice(BlockRenderer& renderer, int32_t framesToPlay)
 {
     RowClock& clock = renderer.clock;
     std::atomic<uint32_t> framesReady{0};
@@ -72,11 +104,11 @@ int64_t playThroughDevice(BlockRenderer& renderer)
     }
 
     ProgressDisplay rendering("Rendering ahead");
-    renderAhead(clock, renderNext, &rendering);
+    renderAhead(clock, framesToPlay, renderNext, &rendering);
     rendering.finish();
     if (pendingInterrupt() != 0)
         return 0;
-    device.play(playbackBuffer, static_cast<uint32_t>(clock.totalFrames), framesReady);
+    device.play(playbackBuffer, static_cast<uint32_t>(framesToPlay), framesReady);
 
     ProgressDisplay playing("Playing");
     auto stopped = [&] {
@@ -86,12 +118,12 @@ int64_t playThroughDevice(BlockRenderer& renderer)
         playing.finish();
         return true;
     };
-    while (clock.framesRendered < clock.totalFrames) {
+    while (clock.framesRendered < framesToPlay) {
         if (stopped())
             return static_cast<int64_t>(device.positionBytes() / WaveOutput::bytesPerFrame);
         renderNext();
         playing.show(static_cast<int64_t>(device.positionBytes() / WaveOutput::bytesPerFrame),
-                     clock.totalFrames);
+                     framesToPlay);
     }
 
     uint64_t position;
@@ -100,8 +132,8 @@ int64_t playThroughDevice(BlockRenderer& renderer)
             return static_cast<int64_t>(device.positionBytes() / WaveOutput::bytesPerFrame);
         sleepMilliseconds(positionPollMilliseconds);
         position = device.positionBytes();
-        playing.show(static_cast<int64_t>(position / WaveOutput::bytesPerFrame), clock.totalFrames);
-    } while ((position >> 2) < static_cast<uint64_t>(clock.totalFrames));
+        playing.show(static_cast<int64_t>(position / WaveOutput::bytesPerFrame), framesToPlay);
+    } while ((position >> 2) < static_cast<uint64_t>(framesToPlay));
     playing.finish();
 
     if (const std::string failure = device.failure(); !failure.empty())

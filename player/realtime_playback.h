@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 
 #include "player/block_renderer.h"
 #include "player/progress.h"
@@ -20,15 +21,26 @@ constexpr int exitDeviceUnavailable = 1;
 // 95 % of the piece's playing time (the comparison is strict).
 bool needsMorePrerender(int32_t totalFrames, int32_t remainingFrames, double speed);
 
-// Renders ahead until playback may start: at least 20 seconds, then for as long as the rest
-// could not be rendered in time at the speed measured so far. `renderNext` renders one block
-// (advancing `clock`); `progress` may be null. Returns early when an interrupt is pending.
-void renderAhead(const RowClock& clock, const std::function<void()>& renderNext,
-                 ProgressDisplay* progress);
+// How much real-time mode plays: the whole piece unless PLAYER_PLAY_SECONDS (in `setting`,
+// null when unset) asks for only its opening, for checks that need the device path but not the
+// whole piece. A positive decimal integer gives the whole blocks covering that many seconds, at
+// most `totalFrames`; anything else is ignored and `warning` receives one line saying so.
+int32_t chooseFramesToPlay(const char* setting, int32_t totalFrames, std::string& warning);
 
-// Plays the piece through the default sound device. Returns the final play position
-// in frames, or exitDeviceUnavailable (with a message on stderr) when no device opens.
-// A pending interrupt stops playback at once, dropping what the device still holds.
-int64_t playThroughDevice(BlockRenderer& renderer);
+// chooseFramesToPlay for this process; the warning, if any, goes to stderr.
+int32_t framesToPlayFromEnvironment(int32_t totalFrames);
+
+// Renders ahead until playback may start: at least 20 seconds, then for as long as the rest of
+// `framesToPlay` could not be rendered in time at the speed measured so far. `renderNext`
+// renders one block (advancing `clock`); `progress` may be null. Returns early when an
+// interrupt is pending.
+void renderAhead(const RowClock& clock, int32_t framesToPlay,
+                 const std::function<void()>& renderNext, ProgressDisplay* progress);
+
+// Plays the first `framesToPlay` frames of the piece through the default sound device.
+// Returns the final play position in frames, or exitDeviceUnavailable (with a message on
+// stderr) when no device opens. A pending interrupt stops playback at once, dropping what the
+// device still holds.
+int64_t playThroughDevice(BlockRenderer& renderer, int32_t framesToPlay);
 
 } // namespace synth

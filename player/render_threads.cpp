@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "platform/console.h"
+#include "player/positive_setting.h"
 #include "player/song_tables.h"
 
 namespace synth {
@@ -13,28 +14,12 @@ namespace {
 
 constexpr const char* threadsVariable = "PLAYER_THREADS";
 
-// A positive decimal integer and nothing else, or 0.
-long parsePositive(const char* text)
-{
-    long value = 0;
-    if (*text == '\0')
-        return 0;
-    for (const char* p = text; *p != '\0'; ++p) {
-        if (*p < '0' || *p > '9')
-            return 0;
-        value = value * 10 + (*p - '0');
-        if (value > songChannelCount)
-            value = songChannelCount; // saturate: the rest of the digits cannot lower it
-    }
-    return value;
-}
-
 } // namespace
 
 int chooseRenderThreads(const char* setting, unsigned hardwareThreads, std::string& warning)
 {
     long threads = hardwareThreads > 0 ? static_cast<long>(hardwareThreads) : 1;
-    const long chosen = setting != nullptr ? parsePositive(setting) : 0;
+    const long chosen = setting != nullptr ? parsePositiveSetting(setting, songChannelCount) : 0;
     if (chosen > 0)
         threads = chosen;
     if (threads > songChannelCount)

@@ -61,3 +61,8 @@ check_render() {
     echo "FAILED: $2 did not render the approved piece" >&2
     exit 1
 }
+
+# Starts a stage of a script, with the time taken so far.
+stage() {
+    printf '== %s  [%d:%02d]\n' "$1" $((SECONDS / 60)) $((SECONDS % 60))
+}

@@ -12,30 +12,15 @@
 #include <vector>
 
 #include "framework/exp2_of.h"
+#include "support/rounding_modes.h"
 
 namespace synth {
 namespace {
 
-// Switches the rounding mode for one scope and returns to the player's truncation after it.
-class RoundingScope {
-public:
-    explicit RoundingScope(int mode) { std::fesetround(mode); }
-    ~RoundingScope() { std::fesetround(FE_TOWARDZERO); }
-    RoundingScope(const RoundingScope&) = delete;
-    RoundingScope& operator=(const RoundingScope&) = delete;
-};
-
-constexpr int roundingModes[] = {FE_TONEAREST, FE_TOWARDZERO};
-
-const char* modeName(int mode)
-{
-    return mode == FE_TONEAREST ? "round-to-nearest" : "round-toward-zero";
-}
-
-uint64_t bitsOf(double x)
-{
-    return std::bit_cast<uint64_t>(x);
-}
+using test::bitsOf;
+using test::modeName;
+using test::roundingModes;
+using test::RoundingScope;
 
 constexpr double infinity = std::numeric_limits<double>::infinity();
 constexpr int smallestSubnormalExponent = -1074;

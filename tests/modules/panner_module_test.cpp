@@ -8,6 +8,7 @@
 
 #include "effect_rig.h"
 #include "modules/audio/panner_module.h"
+#include "support/rounding_modes.h"
 
 namespace synth {
 namespace {
@@ -20,12 +21,7 @@ constexpr float minus3DbMakeup = 1.4125376f;
 // one float step below unity, with round-to-nearest exactly on it.
 constexpr float truncatedUnity = 1.0f - std::numeric_limits<float>::epsilon() / 2.0f;
 
-// Runs the block under another rounding mode and restores the truncating one.
-class RoundingScope {
-public:
-    explicit RoundingScope(int mode) { std::fesetround(mode); }
-    ~RoundingScope() { std::fesetround(FE_TOWARDZERO); }
-};
+using test::RoundingScope;
 
 using PannerRig = test::EffectRig<PannerModule>;
 

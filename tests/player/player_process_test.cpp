@@ -67,6 +67,10 @@ protected:
                 ::setenv("PLAYER_THREADS", std::to_string(threads).c_str(), 1);
             else
                 ::unsetenv("PLAYER_THREADS");
+            if (!playSeconds.empty())
+                ::setenv("PLAYER_PLAY_SECONDS", playSeconds.c_str(), 1);
+            else
+                ::unsetenv("PLAYER_PLAY_SECONDS");
             ::freopen(outPath().c_str(), "w", stdout);
             if (errorFd >= 0)
                 ::dup2(errorFd, STDERR_FILENO);
@@ -116,6 +120,7 @@ protected:
     }
 
     fs::path dir;
+    std::string playSeconds; // PLAYER_PLAY_SECONDS for the next start, if not empty
 };
 
 constexpr char wavModeLine[] = "\nWriting wav.\n";
@@ -280,6 +285,18 @@ TEST_P(ApprovedRender, RealTimeModeDeliversItToTheDevice)
     const std::string asWav = std::string(header.begin(), header.end()) + device;
     EXPECT_EQ(Sha256::hex(bytesOf(asWav)), goldenSha256)
         << "the device received other samples than the approved WAV render";
+}
+
+TEST_F(PlayerProcess, RealTimeModePlaysOnlyTheOpeningWhenAsked)
+{
+    const fs::path raw = dir / "device.raw";
+    writeFile(dir / ".asoundrc", "pcm.!default {\n type file\n slave.pcm \"null\"\n file \"" +
+                                     raw.string() + "\"\n format \"raw\"\n}\n");
+    playSeconds = "21";
+    const RunResult played = run({}, RLIM_INFINITY, 2);
+    // 21 seconds are covered by 3618 blocks; the position's low byte is 0.
+    EXPECT_EQ(played.exitCode, 0) << played.err;
+    EXPECT_EQ(fs::file_size(raw), 3618u * 256u * 4u);
 }
 
 TEST_F(PlayerProcess, RealTimeModeWithoutADeviceExitsWithOne)
