@@ -13,12 +13,17 @@
 
 #include "framework/exp2_of.h"
 #include "support/rounding_modes.h"
+#include "support/ulp_accounting.h"
 
 namespace synth {
 namespace {
 
+using test::account;
 using test::bitsOf;
+using test::ErrorSummary;
 using test::modeName;
+using test::Reference;
+using test::referenceFrom;
 using test::roundingModes;
 using test::RoundingScope;
 
@@ -95,54 +100,14 @@ std::vector<double> sampledArguments()
     return arguments;
 }
 
-// 2^x from the long double reference, and the doubles it rounds to in either mode. The
-// reduction to |u| <= 1/2 is exact, so the reference keeps its full precision everywhere.
-struct Reference {
-    long double exact;
-    double nearest;
-    double truncated;
-    long double ulp; // of doubles next to the truncated value, on its far side from zero
-};
-
+// 2^x from the long double reference. The reduction to |u| <= 1/2 is exact, so the reference
+// keeps its full precision everywhere.
 Reference referenceFor(double x)
 {
     RoundingScope toNearest(FE_TONEAREST);
     const double whole = std::nearbyint(x);
     const long double u = static_cast<long double>(x) - static_cast<long double>(whole);
-    Reference r;
-    r.exact = std::ldexp(exp2l(u), static_cast<int>(whole));
-    r.nearest = static_cast<double>(r.exact);
-    r.truncated = r.nearest;
-    if (static_cast<long double>(r.nearest) > r.exact)
-        r.truncated = std::nextafter(r.nearest, 0.0);
-    r.ulp = static_cast<long double>(std::nextafter(r.truncated, infinity)) -
-            static_cast<long double>(r.truncated);
-    return r;
-}
-
-struct ErrorSummary {
-    double maxUlps = 0.0;           // |result - 2^x| in ulps of the correctly rounded value
-    int64_t maxRoundedDistance = 0; // steps from the correctly rounded value in that mode
-    int64_t correctlyRounded = 0;
-    double worstArgument = 0.0;
-};
-
-void account(ErrorSummary& summary, double x, double result, const Reference& r, int mode)
-{
-    const long double error = std::fabs(static_cast<long double>(result) - r.exact);
-    const double ulps = static_cast<double>(error / r.ulp);
-    if (ulps > summary.maxUlps) {
-        summary.maxUlps = ulps;
-        summary.worstArgument = x;
-    }
-    const double target = mode == FE_TONEAREST ? r.nearest : r.truncated;
-    const int64_t a = static_cast<int64_t>(bitsOf(result));
-    const int64_t b = static_cast<int64_t>(bitsOf(target));
-    const int64_t distance = a > b ? a - b : b - a;
-    if (distance > summary.maxRoundedDistance)
-        summary.maxRoundedDistance = distance;
-    if (distance == 0)
-        ++summary.correctlyRounded;
+    return referenceFrom(std::ldexp(exp2l(u), static_cast<int>(whole)));
 }
 
 void print(const char* name, int mode, const ErrorSummary& s, std::size_t count)

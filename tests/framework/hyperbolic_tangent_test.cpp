@@ -14,12 +14,17 @@
 
 #include "framework/hyperbolic_tangent.h"
 #include "support/rounding_modes.h"
+#include "support/ulp_accounting.h"
 
 namespace synth {
 namespace {
 
+using test::account;
 using test::bitsOf;
+using test::ErrorSummary;
 using test::modeName;
+using test::Reference;
+using test::referenceFrom;
 using test::roundingModes;
 using test::RoundingScope;
 
@@ -106,56 +111,11 @@ std::vector<double> denseArguments()
     return arguments;
 }
 
-struct ErrorSummary {
-    double maxUlps = 0.0;           // |result - tanh(x)| in ulps of the correctly rounded value
-    int64_t maxRoundedDistance = 0; // steps from the correctly rounded value in that mode
-    double worstArgument = 0.0;
-};
-
-// tanh(x) from the 64-bit long double reference, and the doubles it rounds to in either mode.
-struct Reference {
-    long double exact;
-    double nearest;
-    double truncated;
-    long double ulp; // of doubles next to the truncated value, on its far side from zero
-};
-
+// tanh(x) from the 64-bit long double reference.
 Reference referenceFor(double x)
 {
     RoundingScope toNearest(FE_TONEAREST);
-    Reference r;
-    r.exact = tanhl(static_cast<long double>(x));
-    r.nearest = static_cast<double>(r.exact);
-    r.truncated = r.nearest;
-    if (std::fabs(static_cast<long double>(r.nearest)) > std::fabs(r.exact))
-        r.truncated = std::nextafter(r.nearest, 0.0);
-    const double magnitude = std::fabs(r.truncated);
-    r.ulp = static_cast<long double>(std::nextafter(magnitude, infinity)) -
-            static_cast<long double>(magnitude);
-    return r;
-}
-
-// Doubles between a and b, or a huge count if their signs differ.
-int64_t stepsBetween(double a, double b)
-{
-    if (std::signbit(a) != std::signbit(b))
-        return std::numeric_limits<int64_t>::max();
-    const int64_t ia = static_cast<int64_t>(bitsOf(std::fabs(a)));
-    const int64_t ib = static_cast<int64_t>(bitsOf(std::fabs(b)));
-    return ia > ib ? ia - ib : ib - ia;
-}
-
-void account(ErrorSummary& summary, double x, double result, const Reference& r, int mode)
-{
-    const long double error = std::fabs(static_cast<long double>(result) - r.exact);
-    const double ulps = static_cast<double>(error / r.ulp);
-    if (ulps > summary.maxUlps) {
-        summary.maxUlps = ulps;
-        summary.worstArgument = x;
-    }
-    const int64_t distance = stepsBetween(result, mode == FE_TONEAREST ? r.nearest : r.truncated);
-    if (distance > summary.maxRoundedDistance)
-        summary.maxRoundedDistance = distance;
+    return referenceFrom(tanhl(static_cast<long double>(x)));
 }
 
 TEST(HyperbolicTangent, WithinOneUlpOverTenMillionArgumentsInBothRoundingModes)
