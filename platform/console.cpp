@@ -32,6 +32,11 @@ void writeError(const char* text)
     writeAll(STDERR_FILENO, text);
 }
 
+bool outputStreamIsTerminal()
+{
+    return ::isatty(STDOUT_FILENO) == 1;
+}
+
 bool errorStreamIsTerminal()
 {
     return ::isatty(STDERR_FILENO) == 1;

@@ -9,6 +9,9 @@ void writeConsole(const char* text);
 // True when standard error is a terminal, so progress lines may be drawn there.
 bool errorStreamIsTerminal();
 
+// True when standard output is a terminal, so a display may be redrawn there in place.
+bool outputStreamIsTerminal();
+
 // Writes the text to standard error unbuffered.
 void writeError(const char* text);
 

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <mutex>
 
+#include "platform/frame_ring.h"
+
 namespace synth {
 
 namespace {
@@ -119,10 +121,41 @@ void WaveOutput::updatePlayed(uint64_t written)
                        std::memory_order_release);
 }
 
+void WaveOutput::playStream(FrameRing& ring)
+{
+    feeder = std::thread(&WaveOutput::feedStream, this, &ring);
+}
+
+bool WaveOutput::writeFrames(const int16_t* frames, uint64_t count, uint64_t& written)
+{
+    snd_pcm_t* pcm = pcmOf(device);
+    const auto chunk = std::min<snd_pcm_uframes_t>(count, writeChunkFrames);
+    snd_pcm_sframes_t result = snd_pcm_writei(pcm, frames, chunk);
+    if (result < 0)
+        result = snd_pcm_recover(pcm, static_cast<int>(result), 1);
+    if (result < 0) {
+        failureReason = describe(static_cast<int>(result));
+        failed.store(true, std::memory_order_release);
+        return false;
+    }
+    written += static_cast<uint64_t>(result);
+    updatePlayed(written);
+    return true;
+}
+
+void WaveOutput::finish(uint64_t totalFrames)
+{
+    // Drained at once, while the stream still runs: a sound server drops what a stream that
+    // has already run dry still holds when it is closed, which cut off the end of the piece.
+    if (!failed.load(std::memory_order_acquire))
+        snd_pcm_drain(pcmOf(device));
+    // The end of playback, or a dead device, both mean nothing more will be heard.
+    playedFrames.store(totalFrames, std::memory_order_release);
+}
+
 void WaveOutput::feed(const int16_t* frames, uint32_t totalFrames,
                       const std::atomic<uint32_t>* framesReady)
 {
-    snd_pcm_t* pcm = pcmOf(device);
     uint64_t written = 0;
     bool waiting = false;
     while (written < totalFrames) {
@@ -137,24 +170,40 @@ void WaveOutput::feed(const int16_t* frames, uint32_t totalFrames,
             continue;
         }
         waiting = false;
-        const auto chunk = std::min<snd_pcm_uframes_t>(ready - written, writeChunkFrames);
-        snd_pcm_sframes_t result = snd_pcm_writei(pcm, frames + written * channels, chunk);
-        if (result < 0)
-            result = snd_pcm_recover(pcm, static_cast<int>(result), 1);
-        if (result < 0) {
-            failureReason = describe(static_cast<int>(result));
-            failed.store(true, std::memory_order_release);
+        if (!writeFrames(frames + written * channels, ready - written, written))
             break;
-        }
-        written += static_cast<uint64_t>(result);
-        updatePlayed(written);
     }
-    // Drained at once, while the stream still runs: a sound server drops what a stream that
-    // has already run dry still holds when it is closed, which cut off the end of the piece.
-    if (!failed.load(std::memory_order_acquire))
-        snd_pcm_drain(pcm);
-    // The end of playback, or a dead device, both mean nothing more will be heard.
-    playedFrames.store(totalFrames, std::memory_order_release);
+    finish(totalFrames);
+}
+
+void WaveOutput::feedStream(FrameRing* ring)
+{
+    uint64_t written = 0;
+    bool waiting = false;
+    while (true) {
+        if (stopping.load(std::memory_order_acquire))
+            return;
+        // Closed first: frames written before the ring was closed are then all readable.
+        const bool last = ring->closed();
+        const int16_t* frames = nullptr;
+        const uint32_t ready = ring->readable(frames);
+        if (ready == 0) {
+            if (last)
+                break;
+            if (!waiting && written > 0)
+                underruns.fetch_add(1, std::memory_order_acq_rel);
+            waiting = true;
+            std::this_thread::sleep_for(waitForRenderer);
+            continue;
+        }
+        waiting = false;
+        const uint64_t before = written;
+        const bool ok = writeFrames(frames, ready, written);
+        ring->consume(static_cast<uint32_t>(written - before));
+        if (!ok)
+            break;
+    }
+    finish(written);
 }
 
 } // namespace synth

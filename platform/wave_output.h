@@ -9,6 +9,8 @@
 
 namespace synth {
 
+class FrameRing;
+
 class WaveOutput {
 public:
     WaveOutput() = default;
@@ -25,10 +27,15 @@ public:
     void play(const int16_t* frames, uint32_t totalFrames,
               const std::atomic<uint32_t>& framesReady);
 
+    // Starts playing whatever `ring` is given, until it is closed and empty; an empty ring
+    // makes the device wait (counted as an underrun once playback has begun).
+    void playStream(FrameRing& ring);
+
     // Ends playback at once, dropping what the device still holds.
     void stop();
 
-    // Bytes played so far; reaches totalFrames * 4 when playback has ended.
+    // Bytes played so far; reaches totalFrames * 4 (or all the ring was given) when playback
+    // has ended.
     uint64_t positionBytes() const
     {
         return playedFrames.load(std::memory_order_acquire) * bytesPerFrame;
@@ -47,6 +54,10 @@ public:
 private:
     void feed(const int16_t* frames, uint32_t totalFrames,
               const std::atomic<uint32_t>* framesReady);
+    void feedStream(FrameRing* ring);
+    // Writes `count` frames; false (with the reason kept) when the device has failed.
+    bool writeFrames(const int16_t* frames, uint64_t count, uint64_t& written);
+    void finish(uint64_t totalFrames);
     void updatePlayed(uint64_t written);
 
     void* device = nullptr;

@@ -36,6 +36,10 @@ BlockRenderer::BlockRenderer(const SongTables& song, RenderOptions options)
     // Channels rendered apart from the mix need to know ahead which row each block reaches;
     // the clock's own arithmetic, run through once, tells them.
     scheduledBlocks = clock.totalFrames / blockFrames;
+    if (options.parallelBlocks >= 0 && options.parallelBlocks < scheduledBlocks)
+        scheduledBlocks = options.parallelBlocks;
+    if (scheduledBlocks == 0)
+        return;
     rowOfBlock = allocateArray<int32_t>(static_cast<std::size_t>(scheduledBlocks));
     RowClock ahead = clock;
     for (int32_t block = 0; block < scheduledBlocks; ++block) {

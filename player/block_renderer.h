@@ -34,6 +34,9 @@ struct RenderOptions {
     // With threads > 1 or this set: the channel handed out first among those equally far ahead
     // (a permutation of the channels; for checking that no order leaks into the samples).
     const int* handOutOrder = nullptr;
+    // With threads > 1: only the first this many blocks are rendered side by side, the rest in
+    // turn (so that a caller may move song time by hand from there on); negative for all.
+    int32_t parallelBlocks = -1;
 };
 
 class BlockRenderer {

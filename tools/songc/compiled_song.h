@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "player/song_tables.h"
@@ -56,9 +57,35 @@ struct CompiledSong {
     std::array<uint8_t, songChannelCount * songPositions> orderTable{};
     float tempo = fixedTempoBpm;
     double tempoDouble = fixedTempoBpm;
+    // Not part of the tables: for tools that show the channels.
+    std::array<std::string, songChannelCount> channelNames;
 };
 
-// Exact equality of every table; floats compare by bit pattern so that -0 and NaN are caught.
+// Exact equality of every table (names are not tables); floats compare by bit pattern so that -0
+// and NaN are caught.
 bool sameTables(const CompiledSong& a, const CompiledSong& b);
+
+// The patch records as the player stores them: slot, type, parameter count, connection count
+// and, for target-2 records, route count.
+std::vector<uint8_t> storedPatchRecords(const CompiledSong& song);
+// The connections as the player stores them: port, source slot, source output.
+std::vector<uint8_t> storedConnections(const CompiledSong& song);
+
+// A compiled song in the player's table form, for rendering it without generating C++.
+class SongTablesView {
+public:
+    explicit SongTablesView(CompiledSong compiled);
+    SongTablesView(const SongTablesView&) = delete;
+    SongTablesView& operator=(const SongTablesView&) = delete;
+
+    const SongTables& tables() const { return view; }
+    const CompiledSong& compiled() const { return song; }
+
+private:
+    CompiledSong song;
+    std::vector<uint8_t> records;
+    std::vector<uint8_t> connections;
+    SongTables view;
+};
 
 } // namespace synth

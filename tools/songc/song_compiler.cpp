@@ -348,8 +348,10 @@ CompiledSong Compiler::run()
     if (!list || !list.IsSequence() || list.size() != songChannelCount)
         fail(songPath, list ? lineOf(list) : 1,
              "channels must list exactly 11 channels (a file name or the channel itself each)");
-    for (int c = 0; c < songChannelCount; ++c)
+    for (int c = 0; c < songChannelCount; ++c) {
         readChannel(c, list[c]);
+        song.channelNames[static_cast<std::size_t>(c)] = channels[c].name;
+    }
 
     for (int c = 0; c < songChannelCount; ++c)
         emitPatch(c, channels[c]);

@@ -64,28 +64,8 @@ std::string songTablesSource(const CompiledSong& song)
     writeArray(out, "uint8_t", "patchRecordCounts", integers(song.patchRecordCounts));
     writeArray(out, "uint16_t", "positionLengths", integers(song.positionLengths));
 
-    std::vector<std::string> records;
-    for (std::size_t i = 0, r = 0; i < song.patchRecordCounts.size(); ++i) {
-        const bool control = static_cast<int>(i % patchTargets) == 2;
-        for (int k = 0; k < song.patchRecordCounts[i]; ++k, ++r) {
-            const PatchRecord& record = song.patchRecords[r];
-            records.push_back(std::to_string(record.slot));
-            records.push_back(std::to_string(record.type));
-            records.push_back(std::to_string(record.parameterCount));
-            records.push_back(std::to_string(record.connectionCount));
-            if (control)
-                records.push_back(std::to_string(record.routeCount));
-        }
-    }
-    writeArray(out, "uint8_t", "patchRecords", records);
-
-    std::vector<std::string> connections;
-    for (const Connection& c : song.connections) {
-        connections.push_back(std::to_string(c.port));
-        connections.push_back(std::to_string(c.sourceSlot));
-        connections.push_back(std::to_string(c.sourceOutput));
-    }
-    writeArray(out, "uint8_t", "connections", connections);
+    writeArray(out, "uint8_t", "patchRecords", integers(storedPatchRecords(song)));
+    writeArray(out, "uint8_t", "connections", integers(storedConnections(song)));
 
     std::vector<std::string> values;
     for (float value : song.parameterValues)

@@ -1,0 +1,129 @@
+// Both ends are this same program, so values travel in the machine's own representation.
+#include "tools/audition/engine_request.h"
+
+#include <cstdint>
+#include <cstring>
+#include <type_traits>
+
+namespace synth {
+
+namespace {
+
+constexpr uint32_t requestMagic = 0x41554431; // "AUD1"
+
+class Writer {
+public:
+    template <typename T> void value(const T& v)
+    {
+        static_assert(std::is_trivially_copyable_v<T>);
+        bytes.append(reinterpret_cast<const char*>(&v), sizeof v);
+    }
+    template <typename T> void list(const std::vector<T>& values)
+    {
+        value(static_cast<uint32_t>(values.size()));
+        if (!values.empty())
+            bytes.append(reinterpret_cast<const char*>(values.data()), values.size() * sizeof(T));
+    }
+    std::string bytes;
+};
+
+class Reader {
+public:
+    explicit Reader(const std::string& bytes) : bytes(bytes) {}
+    template <typename T> bool value(T& v)
+    {
+        if (bytes.size() - at < sizeof v)
+            return false;
+        std::memcpy(&v, bytes.data() + at, sizeof v);
+        at += sizeof v;
+        return true;
+    }
+    template <typename T> bool list(std::vector<T>& values)
+    {
+        uint32_t count = 0;
+        if (!value(count) || (bytes.size() - at) / sizeof(T) < count)
+            return false;
+        values.resize(count);
+        if (count > 0)
+            std::memcpy(values.data(), bytes.data() + at, count * sizeof(T));
+        at += count * sizeof(T);
+        return true;
+    }
+    bool atEnd() const { return at == bytes.size(); }
+
+private:
+    const std::string& bytes;
+    std::size_t at = 0;
+};
+
+} // namespace
+
+std::string encodeRequest(const EngineRequest& request)
+{
+    Writer out;
+    out.value(requestMagic);
+    const ExcerptPlan& plan = request.plan;
+    out.value(static_cast<int32_t>(plan.from));
+    out.value(static_cast<int32_t>(plan.to));
+    out.value(static_cast<uint8_t>(plan.loop));
+    out.value(static_cast<uint8_t>(plan.cold));
+    out.value(static_cast<int32_t>(plan.start));
+    out.list(plan.channels);
+    out.value(static_cast<int32_t>(plan.threads));
+
+    const CompiledSong& song = request.song;
+    out.value(song.patchRecordCounts);
+    out.value(song.positionLengths);
+    out.list(song.patchRecords);
+    out.list(song.connections);
+    out.list(song.parameterValues);
+    out.list(song.routings);
+    out.value(song.patternEventCounts);
+    out.list(song.noteNumbers);
+    out.list(song.noteVelocities);
+    out.list(song.noteLengths);
+    out.list(song.parameterChanges);
+    out.list(song.eventCodes);
+    out.value(song.orderTable);
+    out.value(song.tempo);
+    out.value(song.tempoDouble);
+    return out.bytes;
+}
+
+bool decodeRequest(const std::string& bytes, EngineRequest& request)
+{
+    Reader in(bytes);
+    uint32_t magic = 0;
+    int32_t from = 0;
+    int32_t to = 0;
+    uint8_t loop = 0;
+    uint8_t cold = 0;
+    int32_t start = 0;
+    int32_t threads = 0;
+    ExcerptPlan& plan = request.plan;
+    CompiledSong& song = request.song;
+    const bool whole =
+        in.value(magic) && magic == requestMagic && in.value(from) && in.value(to) &&
+        in.value(loop) && in.value(cold) && in.value(start) && in.list(plan.channels) &&
+        in.value(threads) && in.value(song.patchRecordCounts) && in.value(song.positionLengths) &&
+        in.list(song.patchRecords) && in.list(song.connections) && in.list(song.parameterValues) &&
+        in.list(song.routings) && in.value(song.patternEventCounts) && in.list(song.noteNumbers) &&
+        in.list(song.noteVelocities) && in.list(song.noteLengths) &&
+        in.list(song.parameterChanges) && in.list(song.eventCodes) && in.value(song.orderTable) &&
+        in.value(song.tempo) && in.value(song.tempoDouble) && in.atEnd();
+    if (!whole || from < 0 || to < from || to >= songPositions || start < from || start > to ||
+        threads < 1)
+        return false;
+    for (int c : plan.channels)
+        if (c < 0 || c >= songChannelCount)
+            return false;
+    plan.from = from;
+    plan.to = to;
+    plan.loop = loop != 0;
+    plan.cold = cold != 0;
+    plan.start = start;
+    plan.threads = threads;
+    return true;
+}
+
+} // namespace synth

@@ -1,0 +1,43 @@
+// The tool's screen while it plays: where the song is, one level meter per channel, the latest
+// news; redrawn in place on a terminal.
+#pragma once
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include "player/song_tables.h"
+
+namespace synth {
+
+struct DisplayState {
+    std::string title;
+    bool sounding = false; // false during the lead-in, before the first block is heard
+    double waitedSeconds = 0;
+    int position = 0;
+    int row = 0; // within the position
+    double pieceSeconds = 0;
+    int pass = 0;
+    std::array<float, songChannelCount> channelPeaks{}; // 1 is full scale
+    float mixPeak = 0;
+    std::array<bool, songChannelCount> heard{};
+    std::array<std::string, songChannelCount> names;
+    std::vector<std::string> news; // latest last
+};
+
+// The lines of the screen, without line ends.
+std::vector<std::string> displayLines(const DisplayState& state);
+
+// "-12.3" dB for a peak, "-inf" for silence.
+std::string decibelText(float peak);
+
+class LevelDisplay {
+public:
+    // Draws over the lines drawn last time.
+    void draw(const DisplayState& state);
+
+private:
+    int drawnLines = 0;
+};
+
+} // namespace synth

@@ -1,0 +1,358 @@
+// The playing loop: feed the device from the current version, hand over to a newer one at a
+// position start, watch the files, draw the screen.
+#include "tools/audition/playback_session.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/interrupts.h"
+#include "platform/terminal_keys.h"
+#include "player/row_clock.h"
+
+namespace synth {
+
+namespace {
+
+constexpr uint32_t ringFrames = sampleRateHz; // a second rendered ahead of the device
+constexpr int tickMilliseconds = 10;
+constexpr double watchSeconds = 0.2;
+constexpr double drawSeconds = 0.2;
+constexpr int exitDeviceUnavailable = 1;
+constexpr int exitRendererFailed = 70; // EX_SOFTWARE
+constexpr int fadeSteps = blockFrames;
+
+double secondsSince(uint64_t start)
+{
+    return static_cast<double>(counterNow() - start) / static_cast<double>(counterFrequency());
+}
+
+uint64_t countsAfter(double seconds)
+{
+    return counterNow() + static_cast<uint64_t>(seconds * static_cast<double>(counterFrequency()));
+}
+
+std::string spanText(const AuditionOptions& options)
+{
+    std::string text = options.from == options.to ? "position " + std::to_string(options.from)
+                                                  : "positions " + std::to_string(options.from) +
+                                                        "-" + std::to_string(options.to);
+    if (options.loop)
+        text += ", looping";
+    text += options.cold ? ", cold (no lead-in: tails, echoes and LFO phases from before the "
+                           "start are missing)"
+                         : ", exact";
+    return text;
+}
+
+float pcmPeak(const int16_t* frames)
+{
+    int peak = 0;
+    for (int i = 0; i < blockFrames * 2; ++i)
+        peak = std::max(peak, std::abs(static_cast<int>(frames[i])));
+    return static_cast<float>(peak) / 32767.0f;
+}
+
+} // namespace
+
+PlaybackSession::PlaybackSession(const AuditionOptions& options, SongSource first, int threads)
+    : options(options), threads(threads), terminal(outputStreamIsTerminal()), started(counterNow()),
+      watchedFiles(std::move(first.files)), knownStamps(std::move(first.stamps)),
+      firstSong(std::move(first.compiled.song)), ring(ringFrames), lastPosition(options.from)
+{
+    display.names = firstSong.channelNames;
+    display.heard.fill(options.channels.empty());
+    for (int c : options.channels)
+        display.heard[static_cast<std::size_t>(c)] = true;
+}
+
+int PlaybackSession::run()
+{
+    ignoreBrokenPipes();
+    // Stopped tidily: the device, the rendering processes and the terminal are put right first.
+    deferInterrupts();
+    std::string reason;
+    if (!device.open(reason)) {
+        writeError(
+            ("audition: cannot open the sound device \"default\": " + reason + "\n").c_str());
+        return exitDeviceUnavailable;
+    }
+    if (!launch(current, firstSong, options.from))
+        return exitRendererFailed;
+    int status = 0;
+    {
+        TerminalKeys keys;
+        device.playStream(ring);
+        status = play(keys);
+        device.stop();
+        current.reset();
+        pending.reset();
+        redraw(true);
+    }
+    if (const int signal = pendingInterrupt(); signal != 0)
+        endWithInterrupt(signal);
+    writeConsole((summary() + "\n").c_str());
+    return status;
+}
+
+int PlaybackSession::play(TerminalKeys& keys)
+{
+    while (true) {
+        if (pendingInterrupt() != 0)
+            return 0;
+        const int key = keys.nextKey();
+        if (key == 'q' || key == 'Q')
+            return 0;
+        current->collect();
+        if (current->failed()) {
+            tell("audition: the renderer stopped (exit status " +
+                     std::to_string(current->exitStatus()) + ")",
+                 true);
+            return exitRendererFailed;
+        }
+        if (pending) {
+            pending->collect();
+            if (pending->failed()) {
+                tell("audition: the renderer of version " + std::to_string(pendingVersion) +
+                         " stopped (exit status " + std::to_string(pending->exitStatus()) + ")",
+                     true);
+                pending.reset();
+            }
+        }
+        dropStaleBlocks();
+        fillRing();
+        if (current->finished() && !ring.closed())
+            ring.close();
+        if (const std::string failure = device.failure(); !failure.empty()) {
+            tell("audition: the sound device failed: " + failure, true);
+            return exitDeviceUnavailable;
+        }
+        if (ring.closed() &&
+            device.positionBytes() >= ring.framesWritten() * WaveOutput::bytesPerFrame)
+            return 0;
+        if (options.watch)
+            checkSongFiles();
+        redraw(false);
+        waitForReadable(
+            {current->descriptor(), pending ? pending->descriptor() : -1, keys.descriptor()},
+            tickMilliseconds);
+    }
+}
+
+bool PlaybackSession::launch(std::unique_ptr<EngineProcess>& slot, const CompiledSong& song,
+                             int start)
+{
+    EngineRequest request;
+    request.song = song;
+    request.plan.from = options.from;
+    request.plan.to = options.to;
+    request.plan.loop = options.loop;
+    request.plan.cold = options.cold;
+    request.plan.start = start;
+    request.plan.channels = options.channels;
+    request.plan.threads = threads;
+    auto process = std::make_unique<EngineProcess>();
+    std::string reason;
+    if (!process->start(request, reason)) {
+        tell("audition: cannot start a renderer: " + reason, true);
+        return false;
+    }
+    slot = std::move(process);
+    return true;
+}
+
+void PlaybackSession::fillRing()
+{
+    while (ring.space() >= static_cast<uint32_t>(blockFrames)) {
+        const BlockRecord* head = current->head();
+        if (head == nullptr) {
+            current->collect();
+            head = current->head();
+            if (head == nullptr)
+                return;
+        }
+        if (pending && takeOver(*head))
+            continue;
+        push(*head);
+        current->pop();
+    }
+}
+
+// The newer version takes over where both are at the start of the same position at the same
+// point of the piece: in a loop, where the span starts again.
+bool PlaybackSession::takeOver(const BlockRecord& head)
+{
+    const BlockRecord* next = pending->head();
+    if (next == nullptr || head.positionStart == 0 || next->positionStart == 0 ||
+        next->position != head.position || next->pieceFrame != head.pieceFrame)
+        return false;
+    // One block of crossfade: the two versions' waveforms need not meet at the seam.
+    BlockRecord joined = *next;
+    for (int i = 0; i < blockFrames; ++i)
+        for (int side = 0; side < 2; ++side) {
+            const int at = 2 * i + side;
+            joined.frames[at] =
+                static_cast<int16_t>((static_cast<int32_t>(head.frames[at]) * (fadeSteps - i) +
+                                      static_cast<int32_t>(next->frames[at]) * i) /
+                                     fadeSteps);
+        }
+    current = std::move(pending);
+    current->pop();
+    version = pendingVersion;
+    versionsHeard += 1;
+    push(joined);
+    tell("version " + std::to_string(version) + " plays from position " +
+             std::to_string(joined.position),
+         false);
+    return true;
+}
+
+// Played once, the newer version renders ahead through the positions already passed; it
+// waits at the first position start the device has not reached.
+void PlaybackSession::dropStaleBlocks()
+{
+    if (!pending || options.loop)
+        return;
+    const BlockRecord* head = current->head();
+    const int32_t reference = head != nullptr ? head->pieceFrame : lastPieceFrame + blockFrames;
+    while (true) {
+        const BlockRecord* next = pending->head();
+        if (next == nullptr) {
+            pending->collect();
+            next = pending->head();
+            if (next == nullptr)
+                return;
+        }
+        if (next->positionStart != 0 && next->pieceFrame >= reference)
+            return;
+        pending->pop();
+    }
+}
+
+void PlaybackSession::push(const BlockRecord& record)
+{
+    const uint64_t streamFrame = ring.framesWritten();
+    ring.write(record.frames, blockFrames);
+    QueuedBlock block{streamFrame,           record.position,   record.row,
+                      record.pass,           record.pieceFrame, {},
+                      pcmPeak(record.frames)};
+    std::copy(std::begin(record.channelPeaks), std::end(record.channelPeaks),
+              block.channelPeaks.begin());
+    queued.push_back(block);
+    lastPieceFrame = record.pieceFrame;
+    lastPosition = record.position;
+    if (!anyPushed)
+        firstSoundSeconds = secondsSince(started);
+    anyPushed = true;
+}
+
+void PlaybackSession::checkSongFiles()
+{
+    if (counterNow() < nextWatch)
+        return;
+    nextWatch = countsAfter(watchSeconds);
+    const std::vector<FileStamp> now = stampsOf(watchedFiles);
+    if (now == knownStamps) {
+        settlingStamps.clear();
+        return;
+    }
+    // Read once the files have stayed the same for a whole look, so that a save still being
+    // written is not taken for a broken song.
+    if (now != settlingStamps) {
+        settlingStamps = now;
+        return;
+    }
+    settlingStamps.clear();
+    SongSource source = readSong(options.songPath);
+    watchedFiles = source.files;
+    knownStamps = source.stamps;
+    if (!source.compiled.ok()) {
+        rejectedChanges += 1;
+        tell(errorLine(*source.compiled.error), true);
+        tell("still playing version " + std::to_string(version), false);
+        return;
+    }
+    adopt(source);
+}
+
+void PlaybackSession::adopt(const SongSource& source)
+{
+    const CompiledSong& song = source.compiled.song;
+    display.names = song.channelNames;
+    versionsMade += 1;
+    if (!anyPushed) {
+        // Nothing heard yet: the new version simply starts instead.
+        if (launch(current, song, options.from)) {
+            version = versionsMade;
+            tell("version " + std::to_string(version) + " starts instead", false);
+        }
+        return;
+    }
+    const int start = options.loop ? options.from : lastPosition + 1;
+    if (start > options.to) {
+        tell("version " + std::to_string(versionsMade) + " comes too late: the span ends here",
+             false);
+        return;
+    }
+    if (launch(pending, song, start)) {
+        pendingVersion = versionsMade;
+        tell("version " + std::to_string(pendingVersion) + " renders up to position " +
+                 std::to_string(start),
+             false);
+    }
+}
+
+void PlaybackSession::tell(const std::string& news, bool isError)
+{
+    if (terminal) {
+        display.news.push_back(news);
+        redraw(true);
+    } else if (isError) {
+        writeError((news + "\n").c_str());
+    }
+}
+
+void PlaybackSession::redraw(bool force)
+{
+    const uint64_t heard = device.positionBytes() / WaveOutput::bytesPerFrame;
+    while (queued.size() > 1 && queued[1].streamFrame <= heard)
+        queued.pop_front();
+    if (!terminal || (!force && counterNow() < nextDraw))
+        return;
+    nextDraw = countsAfter(drawSeconds);
+    display.title = "audition " + options.songPath + ": " + spanText(options) + ", version " +
+                    std::to_string(version);
+    display.sounding = anyPushed && !queued.empty();
+    display.waitedSeconds = secondsSince(started);
+    if (display.sounding) {
+        const QueuedBlock& block = queued.front();
+        display.position = block.position;
+        display.row = block.row - block.position * (songRows / songPositions);
+        display.pieceSeconds = static_cast<double>(block.pieceFrame) / sampleRateHz;
+        display.pass = block.pass;
+        display.channelPeaks = block.channelPeaks;
+        display.mixPeak = block.mixPeak;
+    }
+    screen.draw(display);
+}
+
+std::string PlaybackSession::summary() const
+{
+    std::string text = "audition: played " + spanText(options);
+    if (options.watch)
+        text += "; " + std::to_string(versionsHeard) + " version" +
+                (versionsHeard == 1 ? "" : "s") + " heard, " + std::to_string(rejectedChanges) +
+                " change" + (rejectedChanges == 1 ? "" : "s") + " rejected";
+    if (firstSoundSeconds >= 0) {
+        char seconds[32];
+        std::snprintf(seconds, sizeof seconds, "%.2f", firstSoundSeconds);
+        text += "; first sound after " + std::string(seconds) + " s";
+    }
+    if (const uint32_t waits = device.underrunCount(); waits > 0)
+        text += "; the device waited for rendering " + std::to_string(waits) + " times";
+    return text;
+}
+
+} // namespace synth
