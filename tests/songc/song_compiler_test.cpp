@@ -257,6 +257,9 @@ std::vector<ErrorCase> channelErrorCases()
         {"parameter value that is no number",
          firstWith("  - {slot: 5, type: gain, params: {gain1: loud}}\n", ""), playA, 5,
          "gain1 must be a number"},
+        {"value running on over lines",
+         firstWith("  - {slot: 5, type: gain, params: {gain1: \"loud\n\n   and long\"}}\n", ""),
+         playA, 5, "gain1 must be a number, not 'loud and long'"},
         {"routes on an audio module",
          firstWith("  - {slot: 5, type: gain, routes: [{to: out.gain1, amount: 1}]}\n", ""), playA,
          5, "only control modules have modulation routes"},
@@ -335,6 +338,7 @@ TEST(SongCompiler, ReportsEachErrorWithItsFileAndLine)
         EXPECT_EQ(error.line, c.line) << c.what << ": " << error.text();
         EXPECT_NE(error.message.find(c.message), std::string::npos)
             << c.what << ": " << error.text();
+        EXPECT_EQ(error.message.find('\n'), std::string::npos) << c.what << ": one line";
     }
 }
 

@@ -30,9 +30,14 @@ int main(int argc, char** argv)
     if (args.size() == 1 && args[0] == engineSwitch)
         return runEngine();
 
+    if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
+        writeConsole(auditionUsage());
+        return 0;
+    }
     const AuditionOptions options = parseAuditionArguments(args);
     if (!options.error.empty()) {
-        writeError(("audition: " + options.error + "\n" + auditionUsage()).c_str());
+        writeError(
+            ("audition: " + options.error + " (audition --help shows the options)\n").c_str());
         return exitUsage;
     }
     installOutOfMemoryHandler();

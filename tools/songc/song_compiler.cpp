@@ -91,11 +91,22 @@ bool parseFloat(const std::string& text, float& value)
     return errno == 0 && end != begin && *end == '\0' && std::isfinite(value);
 }
 
+// A value quoted in a message: on one line and short, however much text the source gave.
+std::string shown(const std::string& text)
+{
+    constexpr std::size_t longest = 60;
+    std::string line;
+    for (char ch : text)
+        line += ch == '\n' || ch == '\r' || ch == '\t' ? ' ' : ch;
+    return line.size() <= longest ? line : line.substr(0, longest) + "...";
+}
+
 long integerValue(const std::string& file, const YAML::Node& node, const std::string& what)
 {
     long value = 0;
     if (!parseInteger(scalarText(file, node, what), value))
-        fail(file, lineOf(node), what + " must be a whole number, not '" + node.Scalar() + "'");
+        fail(file, lineOf(node),
+             what + " must be a whole number, not '" + shown(node.Scalar()) + "'");
     return value;
 }
 
@@ -561,7 +572,7 @@ void Compiler::emitSettings(ChannelDef& channel)
         if (!parameterValue(info, scalarText(file, value, std::string(info.name)), number))
             fail(file, lineOf(value),
                  std::string(info.name) + " must be a number" + wordsHint(info) + ", not '" +
-                     value.Scalar() + "'");
+                     shown(value.Scalar()) + "'");
         song.parameterValues.push_back(number);
         ++record.parameterCount;
     }
@@ -656,7 +667,7 @@ void Compiler::emitModule(ChannelDef& channel, ModuleDef& module)
             if (!parameterValue(*info, scalarText(file, entry.second, name), value))
                 fail(file, lineOf(entry.second),
                      name + " must be a number" + wordsHint(*info) + ", not '" +
-                         entry.second.Scalar() + "'");
+                         shown(entry.second.Scalar()) + "'");
             if (!given.emplace(info->number, value).second)
                 fail(file, lineOf(entry.first), "parameter '" + name + "' given twice");
             module.given[info->number] = GivenValue{value, lineOf(entry.first)};
@@ -732,7 +743,7 @@ void Compiler::emitModule(ChannelDef& channel, ModuleDef& module)
             float value = 0;
             if (!parseFloat(scalarText(file, amount, "amount"), value))
                 fail(file, lineOf(amount),
-                     "amount must be a number, not '" + amount.Scalar() + "'");
+                     "amount must be a number, not '" + shown(amount.Scalar()) + "'");
             const int32_t targetParam = targetModule->target * paramIdTargetScale +
                                         targetModule->slot * paramIdSlotScale + input->number;
             song.routings.push_back(SongRouting{targetParam, value});
