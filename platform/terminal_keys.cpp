@@ -7,7 +7,9 @@ namespace synth {
 
 TerminalKeys::TerminalKeys()
 {
-    if (::isatty(STDIN_FILENO) != 1 || ::tcgetattr(STDIN_FILENO, &saved) != 0)
+    // A job in the background would be stopped for changing the terminal's modes.
+    if (::isatty(STDIN_FILENO) != 1 || ::tcgetpgrp(STDIN_FILENO) != ::getpgrp() ||
+        ::tcgetattr(STDIN_FILENO, &saved) != 0)
         return;
     struct termios keys = saved;
     // Ctrl-C keeps its signal: ISIG stays on.

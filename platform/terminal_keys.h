@@ -8,7 +8,7 @@ namespace synth {
 class TerminalKeys {
 public:
     // Switches a terminal on standard input to unbuffered, silent key input; does nothing
-    // when standard input is not a terminal.
+    // when standard input is not a terminal or this process runs in the background.
     TerminalKeys();
     TerminalKeys(const TerminalKeys&) = delete;
     TerminalKeys& operator=(const TerminalKeys&) = delete;

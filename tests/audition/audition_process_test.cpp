@@ -7,17 +7,15 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 #include "player/golden_render.h"
 #include "player/sha256.h"
 #include "player/song_tables.h"
 #include "player/wav_file.h"
+#include "support/program_run.h"
 #include "tools/audition/excerpt_renderer.h"
 #include "tools/stems/stem_renderer.h"
 
@@ -28,12 +26,6 @@ namespace fs = std::filesystem;
 using std::chrono::steady_clock;
 
 constexpr std::size_t bytesPerBlock = blockBytes;
-
-std::string readFile(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 // Written beside and renamed into place, as editors save.
 void saveFile(const fs::path& path, const std::string& content)
@@ -86,34 +78,19 @@ protected:
     fs::path song() const { return dir / "song" / "song.yaml"; }
     fs::path kick() const { return dir / "song" / "channels" / "kick.yaml"; }
 
-    // Starts the tool in `dir` with HOME=`dir` (so ALSA reads `dir`/.asoundrc); standard error
-    // goes to `dir`/stderr.txt.
+    // Starts the tool in `dir` with HOME=`dir`; standard error goes to `dir`/stderr.txt.
     pid_t start(std::vector<std::string> args)
     {
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            if (::chdir(dir.c_str()) != 0)
-                ::_exit(127);
-            ::setenv("HOME", dir.c_str(), 1);
+        return startProgram(AUDITION_EXECUTABLE, std::move(args), dir, [this] {
             ::freopen("/dev/null", "w", stdout);
             ::freopen(errPath().c_str(), "w", stderr);
-            std::vector<char*> argv{const_cast<char*>(AUDITION_EXECUTABLE)};
-            for (std::string& a : args)
-                argv.push_back(a.data());
-            argv.push_back(nullptr);
-            ::execv(AUDITION_EXECUTABLE, argv.data());
-            ::_exit(127);
-        }
-        return pid;
+        });
     }
 
-    // A death by signal counts as 128 + signal, as a shell says.
     RunResult finish(pid_t pid)
     {
-        int status = 0;
-        ::waitpid(pid, &status, 0);
         RunResult result;
-        result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        result.exitCode = waitForExit(pid);
         result.err = readFile(errPath());
         return result;
     }
@@ -198,8 +175,7 @@ TEST_F(AuditionProcess, SavedChangeIsHeardFromTheLoopStartAndABrokenOneKeepsTheO
     const std::string after = wavData(readFile(dir / "after.wav"));
     ASSERT_FALSE(before == after);
 
-    std::ofstream(dir / ".asoundrc") << "pcm.!default {\n type file\n slave.pcm \"null\"\n file \""
-                                     << (dir / "device.raw").string() << "\"\n format \"raw\"\n}\n";
+    writeFile(dir / ".asoundrc", fileDeviceConfig(dir / "device.raw"));
     const pid_t pid = start({song().string(), "--from", "2", "--loop", "--watch"});
     auto device = [this] { return readFile(dir / "device.raw"); };
     const bool firstPass = waitFor(60, [&] { return device().size() > before.size(); });

@@ -20,6 +20,7 @@
 #include "player/golden_render.h"
 #include "player/sha256.h"
 #include "player/wav_file.h"
+#include "support/program_run.h"
 
 namespace synth {
 namespace {
@@ -31,17 +32,6 @@ struct RunResult {
     std::string out;
     std::string err;
 };
-
-std::string readFile(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void writeFile(const fs::path& path, const std::string& content)
-{
-    std::ofstream(path, std::ios::binary) << content;
-}
 
 class PlayerProcess : public ::testing::Test {
 protected:
@@ -58,11 +48,7 @@ protected:
     pid_t start(std::vector<std::string> args, rlim_t fileSizeLimit = RLIM_INFINITY,
                 int threads = 0, int errorFd = -1)
     {
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            if (::chdir(dir.c_str()) != 0)
-                ::_exit(127);
-            ::setenv("HOME", dir.c_str(), 1);
+        return startProgram(PLAYER_EXECUTABLE, std::move(args), dir, [&] {
             if (threads > 0)
                 ::setenv("PLAYER_THREADS", std::to_string(threads).c_str(), 1);
             else
@@ -78,23 +64,13 @@ protected:
                 ::freopen(errPath().c_str(), "w", stderr);
             const rlimit limit{fileSizeLimit, fileSizeLimit};
             ::setrlimit(RLIMIT_FSIZE, &limit);
-            std::vector<char*> argv{const_cast<char*>(PLAYER_EXECUTABLE)};
-            for (std::string& a : args)
-                argv.push_back(a.data());
-            argv.push_back(nullptr);
-            ::execv(PLAYER_EXECUTABLE, argv.data());
-            ::_exit(127);
-        }
-        return pid;
+        });
     }
 
-    // Waits for the player; a death by signal counts as 128 + signal, as a shell says.
     RunResult finish(pid_t pid)
     {
-        int status = 0;
-        ::waitpid(pid, &status, 0);
         RunResult result;
-        result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        result.exitCode = waitForExit(pid);
         result.out = readFile(outPath());
         result.err = readFile(errPath());
         fs::remove(outPath());
@@ -234,8 +210,7 @@ TEST_P(InterruptedWavMode, LeavesNoTemporaryFileAndTheOldRenderUntouched)
 TEST_F(PlayerProcess, InterruptedPlaybackStopsAndEndsTheProgressLine)
 {
     const fs::path raw = dir / "device.raw";
-    writeFile(dir / ".asoundrc", "pcm.!default {\n type file\n slave.pcm \"null\"\n file \"" +
-                                     raw.string() + "\"\n format \"raw\"\n}\n");
+    writeFile(dir / ".asoundrc", fileDeviceConfig(raw));
     // Progress is only drawn on a terminal.
     int terminal = -1;
     int playerSide = -1;
@@ -270,8 +245,7 @@ TEST_F(PlayerProcess, InterruptedPlaybackStopsAndEndsTheProgressLine)
 TEST_P(ApprovedRender, RealTimeModeDeliversItToTheDevice)
 {
     const fs::path raw = dir / "device.raw";
-    writeFile(dir / ".asoundrc", "pcm.!default {\n type file\n slave.pcm \"null\"\n file \"" +
-                                     raw.string() + "\"\n format \"raw\"\n}\n");
+    writeFile(dir / ".asoundrc", fileDeviceConfig(raw));
     const RunResult played = run({}, RLIM_INFINITY, GetParam());
     // The exit code is the final position in frames, 9209088, of which the system keeps the low
     // byte.
@@ -290,8 +264,7 @@ TEST_P(ApprovedRender, RealTimeModeDeliversItToTheDevice)
 TEST_F(PlayerProcess, RealTimeModePlaysOnlyTheOpeningWhenAsked)
 {
     const fs::path raw = dir / "device.raw";
-    writeFile(dir / ".asoundrc", "pcm.!default {\n type file\n slave.pcm \"null\"\n file \"" +
-                                     raw.string() + "\"\n format \"raw\"\n}\n");
+    writeFile(dir / ".asoundrc", fileDeviceConfig(raw));
     playSeconds = "21";
     const RunResult played = run({}, RLIM_INFINITY, 2);
     // 21 seconds are covered by 3618 blocks; the position's low byte is 0.
