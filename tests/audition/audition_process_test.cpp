@@ -178,7 +178,12 @@ TEST_F(AuditionProcess, SavedChangeIsHeardFromTheLoopStartAndABrokenOneKeepsTheO
     writeFile(dir / ".asoundrc", fileDeviceConfig(dir / "device.raw"));
     const pid_t pid = start({song().string(), "--from", "2", "--loop", "--watch"});
     auto device = [this] { return readFile(dir / "device.raw"); };
-    const bool firstPass = waitFor(60, [&] { return device().size() > before.size(); });
+    auto deviceSize = [this] {
+        std::error_code missing;
+        const auto size = fs::file_size(dir / "device.raw", missing);
+        return missing ? 0 : static_cast<std::size_t>(size);
+    };
+    const bool firstPass = waitFor(60, [&] { return deviceSize() > before.size(); });
     saveFile(kick(), changed);
     // Heard once the changed version's position, after its first (crossfaded) block, shows up.
     const std::string changedPass = after.substr(bytesPerBlock);
@@ -194,8 +199,8 @@ TEST_F(AuditionProcess, SavedChangeIsHeardFromTheLoopStartAndABrokenOneKeepsTheO
         kick().string() + ":" + std::to_string(brokenLine) + ": error: ";
     const bool reported =
         waitFor(20, [&] { return readFile(errPath()).find(expectedError) != std::string::npos; });
-    const std::size_t atReport = device().size();
-    const bool playsOn = waitFor(30, [&] { return device().size() > atReport + 2 * after.size(); });
+    const std::size_t atReport = deviceSize();
+    const bool playsOn = waitFor(30, [&] { return deviceSize() > atReport + 2 * after.size(); });
     ::kill(pid, SIGINT);
     const RunResult result = finish(pid);
 
