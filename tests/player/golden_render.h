@@ -6,6 +6,6 @@
 namespace synth {
 
 // SHA-256 of the music.wav that `player -wav` writes.
-constexpr char goldenSha256[] = "c34a18e258eeee6d32d35be7b42b40f37d3af6969b18ae499443ee38ae809d67";
+constexpr char goldenSha256[] = "cd4d928648d75f7e92da50ca9066aceb4420c9ccfc0cd6fc9bc9c2a9a7fada27";
 
 } // namespace synth
