@@ -39,8 +39,6 @@ public:
     // Waits for the child to end by itself: its exit status, or 128 + the signal that ended it.
     int wait();
 
-    bool running() const { return pid > 0; }
-
 private:
     pid_t pid = -1;
     int input = -1;

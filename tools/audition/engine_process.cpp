@@ -34,7 +34,7 @@ bool EngineProcess::start(const EngineRequest& request, std::string& reason)
 
 int EngineProcess::descriptor() const
 {
-    return endSeen || broken ? -1 : child.outputDescriptor();
+    return endSeen || broken || queue.size() >= heldBlocks ? -1 : child.outputDescriptor();
 }
 
 void EngineProcess::collect()
@@ -63,12 +63,6 @@ void EngineProcess::collect()
             child.stop();
         }
     }
-}
-
-void EngineProcess::stop()
-{
-    child.stop();
-    queue.clear();
 }
 
 int runEngine()

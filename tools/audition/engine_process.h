@@ -39,11 +39,9 @@ public:
     // How it ended, once failed() (128 + signal when a signal ended it).
     int exitStatus() const { return status; }
 
-    // Something to poll for, or -1.
+    // Something to poll for, or -1 when nothing more is taken in for now (enough blocks are
+    // held) or ever.
     int descriptor() const;
-
-    // Ends the process at once.
-    void stop();
 
 private:
     ChildProcess child;

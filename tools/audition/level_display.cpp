@@ -33,14 +33,15 @@ std::string format(const char* pattern, double value)
     return text;
 }
 
-} // namespace
-
+// "-12.3" dB for a peak, "-inf" for silence.
 std::string decibelText(float peak)
 {
     if (peak <= 0.0f)
         return "-inf";
     return format("%.1f", 20.0 * std::log10(static_cast<double>(peak)));
 }
+
+} // namespace
 
 std::vector<std::string> displayLines(const DisplayState& state)
 {

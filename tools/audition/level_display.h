@@ -28,9 +28,6 @@ struct DisplayState {
 // The lines of the screen, without line ends.
 std::vector<std::string> displayLines(const DisplayState& state);
 
-// "-12.3" dB for a peak, "-inf" for silence.
-std::string decibelText(float peak);
-
 class LevelDisplay {
 public:
     // Draws over the lines drawn last time.

@@ -79,7 +79,6 @@ public:
     SongTablesView& operator=(const SongTablesView&) = delete;
 
     const SongTables& tables() const { return view; }
-    const CompiledSong& compiled() const { return song; }
 
 private:
     CompiledSong song;
