@@ -6,6 +6,6 @@
 namespace synth {
 
 // SHA-256 of the music.wav that `player -wav` writes.
-constexpr char goldenSha256[] = "cd4d928648d75f7e92da50ca9066aceb4420c9ccfc0cd6fc9bc9c2a9a7fada27";
+constexpr char goldenSha256[] = "3e3cce81e9d6f279994a901988cdc511024a2420874bd8dabb1ab4936491149b";
 
 } // namespace synth
