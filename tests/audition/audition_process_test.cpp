@@ -158,7 +158,7 @@ TEST_F(AuditionProcess, SavedChangeIsHeardFromTheLoopStartAndABrokenOneKeepsTheO
 {
     // What the looped position sounds like the first time round, before and after the change.
     const std::string original = readFile(kick());
-    const std::string changed = replaced(original, "decayTime: 0.38", "decayTime: 0.2");
+    const std::string changed = replaced(original, "decayTime: 0.25", "decayTime: 0.2");
     const fs::path changedSong = dir / "changed";
     fs::copy(dir / "song", changedSong, fs::copy_options::recursive);
     saveFile(changedSong / "channels" / "kick.yaml", changed);
@@ -230,7 +230,7 @@ TEST_F(AuditionProcess, BadInputGetsOneLineAndAnExitCodeAndWritesNothing)
     const std::string songFile = (dir / "song" / "song.yaml").string();
     const std::vector<Case> cases = {
         {"missing file", nullptr, nullptr, {(dir / "none.yaml").string()}, 65, "cannot read"},
-        {"YAML syntax", "decayTime: 0.38", "decayTime: [0.38", {songFile}, 65, "not found"},
+        {"YAML syntax", "decayTime: 0.25", "decayTime: [0.25", {songFile}, 65, "not found"},
         {"unknown module", "type: waveshaper", "type: waveshapr", {songFile}, 65, "waveshapr"},
         {"unknown parameter", "decayShape: 0.45", "decayShap: 0.45", {songFile}, 65, "decayShap"},
         {"position outside", nullptr, nullptr, {songFile, "--from", "18"}, 2, "0-17"},

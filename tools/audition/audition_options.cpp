@@ -10,19 +10,8 @@ namespace synth {
 
 namespace {
 
-// A whole decimal order position; false for anything else.
-bool readPosition(const std::string& text, int& position)
-{
-    if (text.empty() || text.size() > 3)
-        return false;
-    position = 0;
-    for (char ch : text) {
-        if (ch < '0' || ch > '9')
-            return false;
-        position = position * 10 + (ch - '0');
-    }
-    return true;
-}
+// Order positions are read with this many digits at most; larger ones are refused anyway.
+constexpr int positionDigits = 3;
 
 } // namespace
 
@@ -59,7 +48,7 @@ AuditionOptions parseAuditionArguments(const std::vector<std::string>& args)
         if (arg == "--from" || arg == "--to") {
             int position = 0;
             const std::string& text = args[++i];
-            if (!readPosition(text, position) || position >= songPositions)
+            if (!readDecimal(text, positionDigits, position) || position >= songPositions)
                 return fail(arg + " " + text + ": order positions are 0-" +
                             std::to_string(songPositions - 1));
             (arg == "--from" ? options.from : options.to) = position;

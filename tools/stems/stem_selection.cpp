@@ -9,11 +9,14 @@ namespace synth {
 
 namespace {
 
-// Reads a whole decimal number; false for anything else (signs, blanks, empty).
-bool readNumber(const std::string& text, int& value)
+// Channel numbers are read with this many digits at most; larger ones are refused anyway.
+constexpr int channelDigits = 4;
+
+} // namespace
+
+bool readDecimal(const std::string& text, int maxDigits, int& value)
 {
-    constexpr int largestChannelNumber = 9999;
-    if (text.empty() || text.size() > 4)
+    if (text.empty() || text.size() > static_cast<std::size_t>(maxDigits))
         return false;
     value = 0;
     for (char ch : text) {
@@ -21,10 +24,8 @@ bool readNumber(const std::string& text, int& value)
             return false;
         value = value * 10 + (ch - '0');
     }
-    return value <= largestChannelNumber;
+    return true;
 }
-
-} // namespace
 
 bool parseChannelList(const std::string& text, int channelCount, std::vector<int>& channels,
                       std::string& error)
@@ -42,9 +43,10 @@ bool parseChannelList(const std::string& text, int channelCount, std::vector<int
         int first = 0;
         int last = 0;
         const bool ok = dash == std::string::npos
-                            ? readNumber(item, first) && readNumber(item, last)
-                            : readNumber(item.substr(0, dash), first) &&
-                                  readNumber(item.substr(dash + 1), last);
+                            ? readDecimal(item, channelDigits, first) &&
+                                  readDecimal(item, channelDigits, last)
+                            : readDecimal(item.substr(0, dash), channelDigits, first) &&
+                                  readDecimal(item.substr(dash + 1), channelDigits, last);
         if (!ok) {
             error = "'" + item + "' is not a channel or a range of channels (like 4 or 4-7)";
             return false;

@@ -18,6 +18,10 @@ struct StemSelection {
     std::string error;  // empty when the command line was understood
 };
 
+// Reads a whole decimal number of 1 to `maxDigits` (at most 9) digits, so it cannot overflow;
+// false for anything else (signs, blanks, empty, too long).
+bool readDecimal(const std::string& text, int maxDigits, int& value);
+
 // Parses a channel list such as "0,4-7,10" into ascending channel numbers below `channelCount`.
 // Returns false (and leaves `error` set) for an empty list, a malformed item, a reversed range
 // or a channel out of range.
