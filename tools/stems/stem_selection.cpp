@@ -42,11 +42,11 @@ bool parseChannelList(const std::string& text, int channelCount, std::vector<int
         const std::size_t dash = item.find('-');
         int first = 0;
         int last = 0;
-        const bool ok = dash == std::string::npos
-                            ? readDecimal(item, channelDigits, first) &&
-                                  readDecimal(item, channelDigits, last)
-                            : readDecimal(item.substr(0, dash), channelDigits, first) &&
-                                  readDecimal(item.substr(dash + 1), channelDigits, last);
+        const bool ok =
+            dash == std::string::npos
+                ? readDecimal(item, channelDigits, first) && readDecimal(item, channelDigits, last)
+                : readDecimal(item.substr(0, dash), channelDigits, first) &&
+                      readDecimal(item.substr(dash + 1), channelDigits, last);
         if (!ok) {
             error = "'" + item + "' is not a channel or a range of channels (like 4 or 4-7)";
             return false;
