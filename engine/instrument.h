@@ -7,6 +7,7 @@
 #include "engine/event_queue.h"
 #include "framework/audio_buffer.h"
 #include "framework/buffer_pool.h"
+#include "framework/instrument_context.h"
 #include "framework/module_graph.h"
 
 namespace synth {
@@ -17,7 +18,7 @@ constexpr int voicesPerInstrument = 32;
 constexpr int noteCount = 128;
 constexpr float silenceThreshold = 5e-05f;
 
-class Instrument {
+class Instrument : public InstrumentContext {
 public:
     Instrument();
     Instrument(const Instrument&) = delete;
@@ -42,8 +43,6 @@ public:
     void finishPatch();
 
     float tempo = 0.0f;
-    float beatsPerSecond = 0.0f;
-    float songPosition = 0.0f;
     bool active = false;
     int32_t voiceMode = 0;
     float glideTime = 0.0f;
@@ -63,7 +62,6 @@ public:
     int32_t heldNotes[noteCount] = {};
     int32_t heldCount = 0;
     float controllerTarget[2] = {0.0f, 0.0f};
-    float controllerValue[2] = {0.0f, 0.0f};
     float outputLevel = 0.0f;
     float quietTime = 0.0f;
 

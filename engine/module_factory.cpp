@@ -77,7 +77,7 @@ int refusedTypeExitCode(ModuleLevel level, int type)
 }
 
 Module* createModule(ModuleLevel level, const PatchCommand& command, VoiceState* owner,
-                     Instrument* instrument)
+                     InstrumentContext* instrument)
 {
     const int type = command.moduleType;
     if (!isModuleTypeAllowed(level, type))

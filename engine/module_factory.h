@@ -5,7 +5,7 @@
 
 namespace synth {
 
-class Instrument;
+class InstrumentContext;
 class Module;
 class VoiceState;
 
@@ -24,6 +24,6 @@ int refusedTypeExitCode(ModuleLevel level, int type);
 // Creates the module of command.moduleType for slot command.moduleIndex. A type that is
 // not allowed at this level ends the process with refusedTypeExitCode.
 Module* createModule(ModuleLevel level, const PatchCommand& command, VoiceState* owner,
-                     Instrument* instrument);
+                     InstrumentContext* instrument);
 
 } // namespace synth

@@ -32,7 +32,7 @@ double velocityGain(int32_t velocity)
 
 } // namespace
 
-Voice::Voice(Instrument* owner, bool first) : isFirst(first), instrument(owner)
+Voice::Voice(Instrument* owner, bool first) : VoiceState(first), instrument(owner)
 {
     audioGraph.init(voiceAudioGraphSettings, owner->pool);
     controlGraph.init(voiceControlGraphSettings, nullptr);

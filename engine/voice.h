@@ -51,8 +51,6 @@ public:
     float targetPitch = 0.0f;
     int32_t velocity = 0;
     int32_t note = -1;
-    AudioBuffer pitchSignal;
-    bool isFirst;
     Instrument* instrument;
     ModuleGraph audioGraph;
     ModuleGraph controlGraph;

@@ -9,7 +9,7 @@
 
 namespace synth {
 
-Module::Module(VoiceState* ownerVoice, int outputCount, Instrument* instrument, int index,
+Module::Module(VoiceState* ownerVoice, int outputCount, InstrumentContext* instrument, int index,
                int typeId, int inputCount, int parameterCount)
     : ownerVoice(ownerVoice), instrument(instrument), outputCount(outputCount),
       parameterCount(parameterCount), index(index), typeId(typeId), inputCount(inputCount)

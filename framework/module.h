@@ -8,7 +8,7 @@
 namespace synth {
 
 class AudioBuffer;
-class Instrument;
+class InstrumentContext;
 class Module;
 class VoiceState;
 
@@ -24,8 +24,8 @@ class Module {
 public:
     // ownerVoice is null for instrument-level modules. Sample rate and block size stay 0
     // until the creator sets them.
-    Module(VoiceState* ownerVoice, int outputCount, Instrument* instrument, int index, int typeId,
-           int inputCount, int parameterCount);
+    Module(VoiceState* ownerVoice, int outputCount, InstrumentContext* instrument, int index,
+           int typeId, int inputCount, int parameterCount);
     Module(const Module&) = delete;
     Module& operator=(const Module&) = delete;
 
@@ -81,7 +81,7 @@ public:
     bool hasRendered = false;
     ParameterInput** parameters = nullptr;
     VoiceState* ownerVoice;
-    Instrument* instrument;
+    InstrumentContext* instrument;
     int32_t blockSize = 0;
     float sampleRate = 0.0f;
     int32_t outputCount;

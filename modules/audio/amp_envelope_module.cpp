@@ -35,7 +35,7 @@ float AmpEnvelopeModule::finishThreshold()
     return threshold;
 }
 
-AmpEnvelopeModule::AmpEnvelopeModule(VoiceState* owner, Instrument* instrument, int slot)
+AmpEnvelopeModule::AmpEnvelopeModule(VoiceState* owner, InstrumentContext* instrument, int slot)
     : Module(owner, 1, instrument, slot, type, 1, 0)
 {
 }

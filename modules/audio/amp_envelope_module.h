@@ -14,7 +14,7 @@ public:
     // A released envelope whose value has fallen below this (about -72 dB) has finished.
     static float finishThreshold();
 
-    AmpEnvelopeModule(VoiceState* owner, Instrument* instrument, int slot);
+    AmpEnvelopeModule(VoiceState* owner, InstrumentContext* instrument, int slot);
 
     void render(int32_t frames) override;
     // 1..15 as in EnvelopeSettings; the sustain level (7) arrives in dB. The settings reach the

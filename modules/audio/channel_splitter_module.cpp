@@ -7,7 +7,8 @@
 
 namespace synth {
 
-ChannelSplitterModule::ChannelSplitterModule(VoiceState* owner, Instrument* instrument, int slot)
+ChannelSplitterModule::ChannelSplitterModule(VoiceState* owner, InstrumentContext* instrument,
+                                             int slot)
     : Module(owner, 2, instrument, slot, type, 1, 1)
 {
     inputsReleasedFirst = false;

@@ -9,7 +9,7 @@ class ChannelSplitterModule : public Module {
 public:
     static constexpr int type = 7;
 
-    ChannelSplitterModule(VoiceState* owner, Instrument* instrument, int slot);
+    ChannelSplitterModule(VoiceState* owner, InstrumentContext* instrument, int slot);
 
     // Output 0 carries (left, 0), output 1 (0, right); silence when unconnected.
     void render(int32_t frames) override;

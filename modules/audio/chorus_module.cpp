@@ -4,8 +4,8 @@
 #include <cmath>
 #include <numbers>
 
-#include "engine/instrument.h"
 #include "framework/audio_buffer.h"
+#include "framework/instrument_context.h"
 #include "framework/memory.h"
 #include "framework/noise_tables.h"
 #include "framework/numeric.h"
@@ -98,7 +98,7 @@ double gradientNoise(double x)
     return noiseScale * (falloff(f) * gradient(h0, f) + falloff(f - 1.0) * gradient(h1, f - 1.0));
 }
 
-ChorusModule::ChorusModule(Instrument* instrument, int slot)
+ChorusModule::ChorusModule(InstrumentContext* instrument, int slot)
     : Module(nullptr, 1, instrument, slot, type, 1, inputTotal)
 {
     phaseTrack = AudioBuffer::create(2, phaseTrackFrames);

@@ -19,7 +19,7 @@ public:
     static constexpr int noiseOctaves = 5;
 
     // Instrument level only: there is no owner Voice.
-    ChorusModule(Instrument* instrument, int slot);
+    ChorusModule(InstrumentContext* instrument, int slot);
     ~ChorusModule() override;
 
     void render(int32_t frames) override;

@@ -14,7 +14,7 @@ constexpr int blendedInputs = 2;
 
 } // namespace
 
-CrossfaderModule::CrossfaderModule(VoiceState* owner, Instrument* instrument, int slot)
+CrossfaderModule::CrossfaderModule(VoiceState* owner, InstrumentContext* instrument, int slot)
     : Module(owner, 1, instrument, slot, type, blendedInputs, 1)
 {
     // The output is cleared before the inputs are read.

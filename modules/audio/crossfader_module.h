@@ -10,7 +10,7 @@ class CrossfaderModule : public Module {
 public:
     static constexpr int type = 9;
 
-    CrossfaderModule(VoiceState* owner, Instrument* instrument, int slot);
+    CrossfaderModule(VoiceState* owner, InstrumentContext* instrument, int slot);
 
     void render(int32_t frames) override;
     // 1: position, 0 only input 0 .. 1 only input 1, smoothed. 2: law as for the panner; before

@@ -4,12 +4,12 @@
 
 #include <cmath>
 
-#include "engine/voice.h"
 #include "framework/audio_buffer.h"
 #include "framework/audio_format.h"
 #include "framework/exp2_of.h"
 #include "framework/numeric.h"
 #include "framework/patch_command.h"
+#include "framework/voice_state.h"
 
 namespace synth {
 
@@ -44,7 +44,8 @@ double limited(double value, double lowest, double highest)
 
 } // namespace
 
-FilterModule::FilterModule(VoiceState* owner, Instrument* instrument, int slot, int patchTarget)
+FilterModule::FilterModule(VoiceState* owner, InstrumentContext* instrument, int slot,
+                           int patchTarget)
     : Module(owner, 1, instrument, slot, type, filterInputs, parameterInputs),
       followsVoicePitch(patchTarget == targetVoiceAudio), ladder(followsVoicePitch),
       logLadder(followsVoicePitch)
@@ -139,7 +140,7 @@ const AudioBuffer* FilterModule::pitchSignal() const
 {
     if (!followsVoicePitch || ownerVoice == nullptr)
         return nullptr;
-    return &static_cast<const Voice*>(ownerVoice)->pitchSignal;
+    return &ownerVoice->pitchSignal;
 }
 
 FilterModule::MultimodeControls FilterModule::evaluateMultimodeControls(int frame) const

@@ -29,7 +29,7 @@ public:
     static constexpr int logLadderEngine = 2;
 
     // patchTarget 0 (a Voice graph) makes the cutoff follow the Voice's pitch.
-    FilterModule(VoiceState* owner, Instrument* instrument, int slot, int patchTarget);
+    FilterModule(VoiceState* owner, InstrumentContext* instrument, int slot, int patchTarget);
 
     // Runs the selected engine; an unconnected input, or a filter type outside 0..23, writes
     // silence.

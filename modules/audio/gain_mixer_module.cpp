@@ -24,7 +24,8 @@ double gainFactor(double decibels)
 
 } // namespace
 
-GainMixerModule::GainMixerModule(VoiceState* owner, Instrument* instrument, int slot, int type)
+GainMixerModule::GainMixerModule(VoiceState* owner, InstrumentContext* instrument, int slot,
+                                 int type)
     : Module(owner, 1, instrument, slot, type, type == fourInputType ? 4 : 1, gainParameters),
       mixCount(type == fourInputType ? 4 : 1)
 {

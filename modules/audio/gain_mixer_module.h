@@ -12,7 +12,7 @@ public:
     static constexpr int gainParameters = 4;
 
     // Type 3 mixes four inputs, type 5 one.
-    GainMixerModule(VoiceState* owner, Instrument* instrument, int slot, int type);
+    GainMixerModule(VoiceState* owner, InstrumentContext* instrument, int slot, int type);
 
     void render(int32_t frames) override;
     // Parameter k (1..4): gain of input k in dB.

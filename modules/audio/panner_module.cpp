@@ -13,7 +13,7 @@ constexpr int positionInput = 0;
 
 } // namespace
 
-PannerModule::PannerModule(VoiceState* owner, Instrument* instrument, int slot)
+PannerModule::PannerModule(VoiceState* owner, InstrumentContext* instrument, int slot)
     : Module(owner, 1, instrument, slot, type, 1, 1)
 {
 }

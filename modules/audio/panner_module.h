@@ -10,7 +10,7 @@ class PannerModule : public Module {
 public:
     static constexpr int type = 6;
 
-    PannerModule(VoiceState* owner, Instrument* instrument, int slot);
+    PannerModule(VoiceState* owner, InstrumentContext* instrument, int slot);
 
     void render(int32_t frames) override;
     // 1: position, 0 left .. 1 right, smoothed. 2: pan law, 0..4 for a centre of 0, -1.5, -3,

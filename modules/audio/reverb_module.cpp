@@ -63,7 +63,7 @@ constexpr int32_t clearMargin = 3;
 
 } // namespace
 
-ReverbModule::ReverbModule(Instrument* instrument, int slot)
+ReverbModule::ReverbModule(InstrumentContext* instrument, int slot)
     : Module(nullptr, 1, instrument, slot, type, 1, 1)
 {
     updatePan();

@@ -15,7 +15,7 @@ public:
     static constexpr int modulationInterval = 16;
 
     // Instrument level only: there is no owner Voice.
-    ReverbModule(Instrument* instrument, int slot);
+    ReverbModule(InstrumentContext* instrument, int slot);
     ~ReverbModule() override;
 
     void render(int32_t frames) override;

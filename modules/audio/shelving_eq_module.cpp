@@ -44,7 +44,7 @@ double cornerAt(const ParameterInput& input, float base, int frame)
 
 } // namespace
 
-ShelvingEqModule::ShelvingEqModule(VoiceState* owner, Instrument* instrument, int slot)
+ShelvingEqModule::ShelvingEqModule(VoiceState* owner, InstrumentContext* instrument, int slot)
     : Module(owner, 1, instrument, slot, type, 1, inputTotal)
 {
     oversampled.allocate(2, oversampledFrames);

@@ -15,7 +15,7 @@ public:
     static constexpr int type = 13;
     static constexpr int oversampledFrames = 512;
 
-    ShelvingEqModule(VoiceState* owner, Instrument* instrument, int slot);
+    ShelvingEqModule(VoiceState* owner, InstrumentContext* instrument, int slot);
     ~ShelvingEqModule() override;
 
     void render(int32_t frames) override;

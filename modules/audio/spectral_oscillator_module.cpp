@@ -5,10 +5,10 @@
 #include <cmath>
 
 #include "dsp/table_interpolator.h"
-#include "engine/voice.h"
 #include "framework/exp2_of.h"
 #include "framework/memory.h"
 #include "framework/numeric.h"
+#include "framework/voice_state.h"
 #include "spectral/spectrum_chain.h"
 #include "spectral/wavetable.h"
 #include "spectral/wavetable_set.h"
@@ -98,11 +98,11 @@ double remappedPhase(double phase, double period, double previousPeriod, double 
 
 } // namespace
 
-SpectralOscillatorModule::SpectralOscillatorModule(VoiceState* owner, Instrument* instrument,
+SpectralOscillatorModule::SpectralOscillatorModule(VoiceState* owner, InstrumentContext* instrument,
                                                    int slot)
     : Module(owner, 1, instrument, slot, type, 0, 1), random(seedForIndex(randomSeedIndex))
 {
-    isPrimary = owner == nullptr || static_cast<const Voice*>(owner)->isFirst;
+    isPrimary = owner == nullptr || owner->isFirst;
     SpectralOscillatorModule& shared = primary();
     if (isPrimary || &shared == this) {
         isPrimary = true;
@@ -280,10 +280,8 @@ void SpectralOscillatorModule::resetPhases()
 double SpectralOscillatorModule::pitchHz(int32_t frame) const
 {
     const double voicePitch =
-        ownerVoice != nullptr
-            ? static_cast<double>(
-                  static_cast<const Voice*>(ownerVoice)->pitchSignal.controlValueAt(frame))
-            : 0.0;
+        ownerVoice != nullptr ? static_cast<double>(ownerVoice->pitchSignal.controlValueAt(frame))
+                              : 0.0;
     float note = static_cast<float>(
         voicePitch + static_cast<double>(parameters[0]->modulatedValue(frame, true)) + coarseTune +
         static_cast<double>(fineTune));

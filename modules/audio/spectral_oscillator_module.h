@@ -27,7 +27,7 @@ public:
     static constexpr int32_t oversampling = 2;
     static constexpr int32_t oversampledFrames = 512;
 
-    SpectralOscillatorModule(VoiceState* owner, Instrument* instrument, int slot);
+    SpectralOscillatorModule(VoiceState* owner, InstrumentContext* instrument, int slot);
 
     void render(int32_t frames) override;
     // 1 coarse tune (rounded to whole semitones), 2 fine tune (semitones), 3 unison layout,

@@ -3,9 +3,9 @@
 
 #include <cmath>
 
-#include "engine/instrument.h"
 #include "framework/audio_buffer.h"
 #include "framework/exp2_of.h"
+#include "framework/instrument_context.h"
 #include "framework/memory.h"
 #include "framework/numeric.h"
 #include "modules/audio/fractional_read.h"
@@ -72,7 +72,7 @@ double cutoffNoteToHz(double note)
     return referencePitchHz * exp2Of((note - referenceNote) / notesPerOctave);
 }
 
-StereoDelayModule::StereoDelayModule(VoiceState* owner, Instrument* instrument, int slot)
+StereoDelayModule::StereoDelayModule(VoiceState* owner, InstrumentContext* instrument, int slot)
     : Module(owner, 1, instrument, slot, type, 1, inputCountUsed),
       highpass(std::make_unique<MultimodeFilter>()), lowpass(std::make_unique<MultimodeFilter>())
 {

@@ -21,7 +21,7 @@ public:
     static constexpr int type = 10;
     static constexpr int routingModeCount = 4;
 
-    StereoDelayModule(VoiceState* owner, Instrument* instrument, int slot);
+    StereoDelayModule(VoiceState* owner, InstrumentContext* instrument, int slot);
     ~StereoDelayModule() override;
 
     void render(int32_t frames) override;

@@ -14,7 +14,7 @@ constexpr double half = 0.5;
 
 } // namespace
 
-StereoWidthModule::StereoWidthModule(VoiceState* owner, Instrument* instrument, int slot)
+StereoWidthModule::StereoWidthModule(VoiceState* owner, InstrumentContext* instrument, int slot)
     : Module(owner, 1, instrument, slot, type, 1, 1)
 {
 }

@@ -9,7 +9,7 @@ class StereoWidthModule : public Module {
 public:
     static constexpr int type = 8;
 
-    StereoWidthModule(VoiceState* owner, Instrument* instrument, int slot);
+    StereoWidthModule(VoiceState* owner, InstrumentContext* instrument, int slot);
 
     void render(int32_t frames) override;
     // 1: width, clamped to 0..1 with its modulation; smoothed.

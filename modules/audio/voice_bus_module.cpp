@@ -6,7 +6,7 @@
 
 namespace synth {
 
-VoiceBusModule::VoiceBusModule(Instrument* instrument, int slot)
+VoiceBusModule::VoiceBusModule(InstrumentContext* instrument, int slot)
     : Module(nullptr, 1, instrument, slot, type, 0, 0)
 {
     outputs[0] = AudioBuffer::create(stereoChannels, systemBlockFrames);

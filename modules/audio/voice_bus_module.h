@@ -10,7 +10,7 @@ public:
     static constexpr int type = 4;
 
     // Owns its output buffer, which buffer planning never replaces.
-    VoiceBusModule(Instrument* instrument, int slot);
+    VoiceBusModule(InstrumentContext* instrument, int slot);
 };
 
 } // namespace synth

@@ -30,7 +30,7 @@ void freeChannels(AudioBuffer& buffer)
 
 } // namespace
 
-WaveshaperModule::WaveshaperModule(VoiceState* owner, Instrument* instrument, int slot)
+WaveshaperModule::WaveshaperModule(VoiceState* owner, InstrumentContext* instrument, int slot)
     : Module(owner, 1, instrument, slot, type, 1, inputTotal)
 {
     buffer2x.allocate(2, doubledFrames);

@@ -13,7 +13,7 @@ public:
     static constexpr int type = 15;
     static constexpr int oversampling = 4;
 
-    WaveshaperModule(VoiceState* owner, Instrument* instrument, int slot);
+    WaveshaperModule(VoiceState* owner, InstrumentContext* instrument, int slot);
     ~WaveshaperModule() override;
 
     void render(int32_t frames) override;

@@ -13,7 +13,8 @@ constexpr double amplitudeDecibels = 20.0;
 
 } // namespace
 
-ControlEnvelopeModule::ControlEnvelopeModule(VoiceState* owner, Instrument* instrument, int slot)
+ControlEnvelopeModule::ControlEnvelopeModule(VoiceState* owner, InstrumentContext* instrument,
+                                             int slot)
     : Module(owner, 1, instrument, slot, type, 0, 0)
 {
 }

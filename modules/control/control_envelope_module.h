@@ -11,7 +11,7 @@ class ControlEnvelopeModule : public Module {
 public:
     static constexpr int type = 18;
 
-    ControlEnvelopeModule(VoiceState* owner, Instrument* instrument, int slot);
+    ControlEnvelopeModule(VoiceState* owner, InstrumentContext* instrument, int slot);
 
     // Points at the envelope's rate hint: one per steady block, 64 across a stage boundary.
     void render(int32_t frames) override;

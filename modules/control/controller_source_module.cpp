@@ -1,8 +1,8 @@
 // Controller source: one point per block carried over from the previous block's end.
 #include "modules/control/controller_source_module.h"
 
-#include "engine/instrument.h"
 #include "framework/audio_buffer.h"
+#include "framework/instrument_context.h"
 
 namespace synth {
 
@@ -12,7 +12,7 @@ constexpr double onePointPerBlock = 0.0;
 
 } // namespace
 
-ControllerSourceModule::ControllerSourceModule(Instrument* instrument, int slot)
+ControllerSourceModule::ControllerSourceModule(InstrumentContext* instrument, int slot)
     : Module(nullptr, 1, instrument, slot, type, 0, 0)
 {
 }

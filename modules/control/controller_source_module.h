@@ -10,7 +10,7 @@ public:
     static constexpr int type = 20;
 
     // Instrument level only: it has no owner Voice.
-    ControllerSourceModule(Instrument* instrument, int slot);
+    ControllerSourceModule(InstrumentContext* instrument, int slot);
 
     // Ramps from where the previous block ended (0 in the first block) to the controller's
     // current value. Has no parameters.

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <numbers>
 
-#include "engine/instrument.h"
 #include "framework/audio_buffer.h"
+#include "framework/instrument_context.h"
 #include "modules/control/sync_divisions.h"
 
 namespace synth {
@@ -72,7 +72,7 @@ float lfoWave(int32_t waveform, float phase)
     }
 }
 
-LfoModule::LfoModule(VoiceState* owner, Instrument* instrument, int slot)
+LfoModule::LfoModule(VoiceState* owner, InstrumentContext* instrument, int slot)
     : Module(owner, 1, instrument, slot, type, 3, 0)
 {
 }

@@ -23,7 +23,7 @@ public:
         squareLowFirst
     };
 
-    LfoModule(VoiceState* owner, Instrument* instrument, int slot);
+    LfoModule(VoiceState* owner, InstrumentContext* instrument, int slot);
 
     // Instrument-level instances follow the song position; voice-level ones run from note-on.
     void render(int32_t frames) override;

@@ -1,8 +1,8 @@
 // Note source: the Voice's pitch signal, shifted and scaled to a control value.
 #include "modules/control/note_source_module.h"
 
-#include "engine/voice.h"
 #include "framework/audio_buffer.h"
+#include "framework/voice_state.h"
 
 namespace synth {
 
@@ -13,7 +13,7 @@ constexpr double onePointPerBlock = 0.0;
 
 } // namespace
 
-NoteSourceModule::NoteSourceModule(VoiceState* owner, Instrument* instrument, int slot)
+NoteSourceModule::NoteSourceModule(VoiceState* owner, InstrumentContext* instrument, int slot)
     : Module(owner, 1, instrument, slot, type, 0, 0)
 {
 }
@@ -29,7 +29,7 @@ void NoteSourceModule::render(int32_t frames)
     controlRate = 0.0f;
     AudioBuffer& out = *outputs[0];
     out.setControlResolution(onePointPerBlock, static_cast<double>(sampleRate), frames);
-    const AudioBuffer& pitch = static_cast<const Voice*>(ownerVoice)->pitchSignal;
+    const AudioBuffer& pitch = ownerVoice->pitchSignal;
     const double offset = noteOffset;
     out.channelData[0][0] = static_cast<float>(
         (static_cast<double>(pitch.channelData[0][0]) - offset) * static_cast<double>(perNote));

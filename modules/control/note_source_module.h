@@ -10,7 +10,7 @@ public:
     static constexpr int type = 22;
 
     // owner must be the engine's Voice: its pitch signal is read.
-    NoteSourceModule(VoiceState* owner, Instrument* instrument, int slot);
+    NoteSourceModule(VoiceState* owner, InstrumentContext* instrument, int slot);
 
     // One point per block plus the end value, so the output ramps across the block.
     void render(int32_t frames) override;

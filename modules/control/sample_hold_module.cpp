@@ -3,8 +3,8 @@
 
 #include <numbers>
 
-#include "engine/instrument.h"
 #include "framework/audio_buffer.h"
+#include "framework/instrument_context.h"
 #include "modules/control/sync_divisions.h"
 
 namespace synth {
@@ -20,7 +20,7 @@ constexpr float wrappedPhaseAbove = 6.0f;
 
 } // namespace
 
-SampleHoldModule::SampleHoldModule(VoiceState* owner, Instrument* instrument, int slot)
+SampleHoldModule::SampleHoldModule(VoiceState* owner, InstrumentContext* instrument, int slot)
     : Module(owner, 1, instrument, slot, type, 1, 0), random(seedForIndex(randomSeedIndex))
 {
 }

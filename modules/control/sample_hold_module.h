@@ -12,7 +12,7 @@ public:
     // Every instance starts its random sequence from the seed of index 1.
     static constexpr uint32_t randomSeedIndex = 1;
 
-    SampleHoldModule(VoiceState* owner, Instrument* instrument, int slot);
+    SampleHoldModule(VoiceState* owner, InstrumentContext* instrument, int slot);
 
     // Instrument-level instances follow the song position; voice-level ones run from note-on.
     void render(int32_t frames) override;
