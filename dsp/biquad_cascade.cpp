@@ -9,7 +9,6 @@
 #include <emmintrin.h>
 #endif
 
-#include "framework/memory.h"
 
 namespace synth {
 
@@ -247,35 +246,6 @@ template <typename Run> void withConstants(int32_t count, bool ramped, Run run)
 }
 
 } // namespace
-
-BiquadCascade::BiquadCascade()
-{
-    setCapacity(defaultScratchSamples);
-}
-
-BiquadCascade::~BiquadCascade()
-{
-    releaseScratch();
-}
-
-void BiquadCascade::releaseScratch()
-{
-    freeZeroed(scratchA);
-    freeZeroed(scratchB);
-    scratchA = nullptr;
-    scratchB = nullptr;
-    capacity = 0;
-}
-
-void BiquadCascade::setCapacity(int32_t samples)
-{
-    releaseScratch();
-    if (samples <= 0)
-        return;
-    scratchA = allocateArray<float>(static_cast<std::size_t>(samples));
-    scratchB = allocateArray<float>(static_cast<std::size_t>(samples));
-    capacity = samples;
-}
 
 void BiquadCascade::clearState()
 {

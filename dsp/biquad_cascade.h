@@ -10,19 +10,9 @@
 namespace synth {
 
 constexpr int32_t maxBiquadSections = 5;
-constexpr int32_t defaultScratchSamples = 256;
 
 class BiquadCascade {
 public:
-    BiquadCascade();
-    ~BiquadCascade();
-    BiquadCascade(const BiquadCascade&) = delete;
-    BiquadCascade& operator=(const BiquadCascade&) = delete;
-
-    // Replaces both scratch buffers by zeroed ones of `samples`; 0 or less leaves none. Kept for
-    // owners that size them; process no longer needs them and takes blocks of any length.
-    void setCapacity(int32_t samples);
-
     // Running states of all five sections to 0; coefficients stay.
     void clearState();
 
@@ -40,21 +30,14 @@ public:
                             BiquadCascade& second, const float* secondInput, float* secondOutput,
                             int32_t frames);
 
-    int32_t scratchCapacity() const { return capacity; }
-
     std::array<BiquadSection, maxBiquadSections> sections{};
     std::array<BiquadSection, maxBiquadSections> targets{}; // coefficients only
     int32_t sectionCount = 0;
-    float* scratchA = nullptr;
-    float* scratchB = nullptr;
     float sampleRate = 0.0f; // kept for the owner; filtering does not read it
 
 private:
     // sectionCount limited to the sections that exist.
     int32_t sectionsInUse() const;
-    void releaseScratch();
-
-    int32_t capacity = 0;
 };
 
 } // namespace synth

@@ -57,7 +57,6 @@ void MultimodeFilter::initFilter(bool keyTrackingEnabled, bool withPeak)
         std::construct_at(&cascade);
     }
     filterGain.current = 0.0f;
-    ownerNoteValue = 0.0;
     keyTracking = keyTrackingEnabled;
     peakEnabled = withPeak;
     resetFilter();

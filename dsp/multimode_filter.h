@@ -55,7 +55,6 @@ public:
     double highpassMaxHz = 0.0;
     double peakMinHz = 0.0;
     double peakMaxHz = 0.0;
-    double ownerNoteValue = 0.0; // written by the owning module at its note start, not read here
     std::array<BiquadCascade, 2> cascades;
     bool needsInit = false;
     FilterGainRamp filterGain;

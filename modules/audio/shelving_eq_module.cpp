@@ -51,7 +51,6 @@ ShelvingEqModule::ShelvingEqModule(VoiceState* owner, InstrumentContext* instrum
     upsampler.designHalfBand();
     downsampler.designHalfBand();
     for (BiquadCascade& cascade : cascades) {
-        cascade.setCapacity(oversampledFrames);
         cascade.clearState();
         cascade.sectionCount = shelfSections;
     }

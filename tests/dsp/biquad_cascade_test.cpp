@@ -1,4 +1,4 @@
-// Filtering arithmetic, coefficient ramps, scratch ping-pong and block limits of the biquad
+// Filtering arithmetic, coefficient ramps and block limits of the biquad
 // cascade.
 #include <gtest/gtest.h>
 
@@ -111,7 +111,7 @@ TEST(BiquadCascade, RampMovesByNSinglePrecisionIncrementsAndKeepsTheResidue)
     EXPECT_NEAR(cascade.sections[0].b1, 0.1, 1e-8);
 }
 
-TEST(BiquadCascade, SectionsRunInSeriesThroughTheScratchBuffers)
+TEST(BiquadCascade, SectionsRunInSeries)
 {
     const int n = 200;
     const std::vector<float> input = testSignal(n);
@@ -140,33 +140,6 @@ TEST(BiquadCascade, SectionsRunInSeriesThroughTheScratchBuffers)
     std::vector<float> buffer = input;
     inPlace.process(buffer.data(), buffer.data(), n);
     EXPECT_EQ(buffer, wholeOut);
-}
-
-// Blocks longer than the scratch capacity, or a cascade without scratch, run in pieces
-// with exactly the result of one long pass.
-TEST(BiquadCascade, BlocksBeyondScratchCapacityGiveTheSameSamples)
-{
-    const int n = 700;
-    const std::vector<float> input = testSignal(n);
-
-    BiquadCascade reference;
-    reference.setCapacity(n);
-    useRampingSections(reference);
-    std::vector<float> expected(n);
-    reference.process(input.data(), expected.data(), n);
-
-    for (int capacity : {256, 7, 0, -5}) { // an impossible size leaves no scratch at all
-        SCOPED_TRACE(capacity);
-        BiquadCascade cascade;
-        cascade.setCapacity(capacity);
-        EXPECT_EQ(cascade.scratchCapacity(), std::max(capacity, 0));
-        EXPECT_EQ(cascade.scratchA == nullptr, capacity <= 0);
-        useRampingSections(cascade);
-        std::vector<float> output(n);
-        cascade.process(input.data(), output.data(), n);
-        EXPECT_EQ(output, expected);
-        EXPECT_EQ(cascade.sections[2].b0, reference.sections[2].b0);
-    }
 }
 
 TEST(BiquadCascade, OutOfRangeCountsAndEmptyBlocksAreHarmless)

@@ -262,7 +262,6 @@ TEST(MultimodeFilterLifecycle, InitAndResetClearStateAndRequestDirectCoefficient
     EXPECT_TRUE(filter.keyTracking);
     EXPECT_FALSE(filter.peakEnabled);
     EXPECT_TRUE(filter.needsInit);
-    EXPECT_EQ(filter.cascades[0].scratchCapacity(), 256);
 
     filter.setFilterSampleRate(sampleRateHz);
     BiquadCascade& cascade = filter.cascades[1];
