@@ -38,7 +38,7 @@ void BM_WholePieceRender(benchmark::State& state)
             renderer->renderBlock(frames.data());
         benchmark::DoNotOptimize(frames.data());
         state.PauseTiming();
-        delete renderer; // only its workers stop; the Instruments are never freed
+        delete renderer;
         state.ResumeTiming();
     }
     const double framesPerPiece = static_cast<double>(pieceBlocks) * blockFrames;
@@ -59,9 +59,9 @@ void BM_TimeToFirstSound(benchmark::State& state)
     for (auto _ : state) {
         auto* renderer = new BlockRenderer(songTables, options);
         renderAhead(
-            renderer->clock, renderer->clock.totalFrames,
-            [&] { renderer->renderBlock(frames.data()); }, nullptr);
-        prerendered = renderer->clock.framesRendered;
+            *renderer, BlockRenderer::totalFrames(), [&] { renderer->renderBlock(frames.data()); },
+            nullptr);
+        prerendered = renderer->framesRendered();
         state.PauseTiming();
         delete renderer;
         state.ResumeTiming();

@@ -2,6 +2,7 @@
 #include "dsp/table_interpolator.h"
 
 #include <iterator>
+#include <mutex>
 
 #include "dsp/fir_design.h"
 
@@ -11,7 +12,8 @@ TableInterpolator tableInterpolator;
 
 namespace {
 
-bool tableInterpolatorBuilt = false;
+// Engines may be built on several threads at once; the first designs the interpolator.
+std::once_flag tableInterpolatorBuilt;
 
 // The kernel is a low-pass at 64 times the table rate: the pass band ends at 0.45 and the stop
 // band begins at 0.775 of the table's own rate.
@@ -81,10 +83,7 @@ bool interpolation::wideReadsAvailable()
 
 void designTableInterpolator()
 {
-    if (tableInterpolatorBuilt)
-        return;
-    tableInterpolatorBuilt = true;
-    designTableInterpolator(tableInterpolator);
+    std::call_once(tableInterpolatorBuilt, [] { designTableInterpolator(tableInterpolator); });
 }
 
 } // namespace synth

@@ -43,6 +43,18 @@ Instrument::Instrument()
     buildNoiseTables();
 }
 
+// Modules hand their pooled buffers back as they go, so the pool goes last.
+Instrument::~Instrument()
+{
+    for (Voice* voice : voices)
+        delete voice;
+    audioGraph.clear();
+    controlGraph.clear();
+    delete incoming;
+    delete carryOver;
+    delete pool;
+}
+
 void Instrument::prepare()
 {
     sampleRate = systemSampleRate;

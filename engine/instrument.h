@@ -21,6 +21,8 @@ constexpr float silenceThreshold = 5e-05f;
 class Instrument : public InstrumentContext {
 public:
     Instrument();
+    // Frees the Voices, every module of every graph, the queues and the buffer pool.
+    ~Instrument();
     Instrument(const Instrument&) = delete;
     Instrument& operator=(const Instrument&) = delete;
 

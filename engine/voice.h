@@ -15,7 +15,7 @@ struct PatchCommand;
 // About 2 pi / 44100: turns a corner frequency in Hz into a one-pole coefficient.
 constexpr float onePoleHzToCoefficient = 0.00014247587f;
 
-class Voice : public VoiceState {
+class Voice final : public VoiceState {
 public:
     Voice(Instrument* instrument, bool isFirst);
     Voice(const Voice&) = delete;

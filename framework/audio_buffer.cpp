@@ -14,9 +14,10 @@
 
 namespace synth {
 
-uint32_t bufferSeedCounter = initialBufferSeedCounter;
-
 namespace {
+
+thread_local BufferSeeds threadSeeds;
+thread_local BufferSeeds* currentSeeds = nullptr;
 
 constexpr int periodForEveryFrame = 4;
 
@@ -36,19 +37,50 @@ inline __m128i multiplyLanes(__m128i a, __m128i b)
 
 } // namespace
 
+BufferSeeds& BufferSeeds::current()
+{
+    return currentSeeds != nullptr ? *currentSeeds : threadSeeds;
+}
+
+BufferSeeds::Scope::Scope(BufferSeeds& seeds) : previous(currentSeeds)
+{
+    currentSeeds = &seeds;
+}
+
+BufferSeeds::Scope::~Scope()
+{
+    currentSeeds = previous;
+}
+
 AudioBuffer::AudioBuffer()
 {
     drawSeed();
 }
 
+AudioBuffer::~AudioBuffer()
+{
+    freeArrays();
+}
+
+void AudioBuffer::freeArrays()
+{
+    if (!ownsData)
+        return;
+    for (float*& data : channelData) {
+        freeZeroed(data);
+        data = nullptr;
+    }
+    ownsData = false;
+}
+
 void AudioBuffer::drawSeed()
 {
-    bufferSeedCounter = lcgStep(bufferSeedCounter);
-    noiseSeed = bufferSeedCounter;
+    noiseSeed = BufferSeeds::current().draw();
 }
 
 void AudioBuffer::allocate(int channels, int frames)
 {
+    freeArrays();
     channelCount = channels;
     frameCount = frames;
     ownsData = true;
@@ -98,6 +130,7 @@ void AudioBuffer::resize(int frames)
         channelData[c] = grown;
     }
     frameCount = frames;
+    ownsData = true;
     useCount = -1;
     pool = nullptr;
 }

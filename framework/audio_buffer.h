@@ -9,10 +9,37 @@ namespace synth {
 
 class BufferPool;
 
-// Process-wide seed source for the buffers' denormal-guard noise; every new
-// buffer draws once, so creation order decides the seeds.
-extern uint32_t bufferSeedCounter;
 constexpr uint32_t initialBufferSeedCounter = 1693469782u;
+
+// Where new buffers draw the seeds of their denormal-guard noise. Every new buffer draws once, so
+// creation order decides the seeds: an engine that is built the same way gets the same seeds
+// only if it has a sequence of its own. A renderer keeps one and makes it current on its thread
+// while it builds; buffers made outside such a scope draw from their thread's own sequence.
+class BufferSeeds {
+public:
+    uint32_t counter = initialBufferSeedCounter;
+
+    uint32_t draw()
+    {
+        counter = lcgStep(counter);
+        return counter;
+    }
+
+    // The sequence new buffers on this thread draw from.
+    static BufferSeeds& current();
+
+    // Makes `seeds` current on this thread until the scope ends.
+    class Scope {
+    public:
+        explicit Scope(BufferSeeds& seeds);
+        ~Scope();
+        Scope(const Scope&) = delete;
+        Scope& operator=(const Scope&) = delete;
+
+    private:
+        BufferSeeds* previous;
+    };
+};
 
 // The denormal guard's noise: the sign and 7 mantissa bits of the seed under a fixed exponent,
 // +-(1 + m/128) x 2^-67.
@@ -55,6 +82,11 @@ class AudioBuffer {
 public:
     // Empty record: no arrays, not pooled, seed drawn.
     AudioBuffer();
+    // Frees the arrays the record owns (allocate, create, resize); pooled buffers belong to
+    // their pool, which deletes them.
+    ~AudioBuffer();
+    AudioBuffer(const AudioBuffer&) = delete;
+    AudioBuffer& operator=(const AudioBuffer&) = delete;
 
     // Gives the record its own zeroed arrays; does not draw a seed.
     void allocate(int channels, int frames);
@@ -95,6 +127,7 @@ private:
     struct NoSeed {};
     explicit AudioBuffer(NoSeed) {}
     void drawSeed();
+    void freeArrays();
 };
 
 } // namespace synth

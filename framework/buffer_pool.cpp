@@ -6,11 +6,17 @@
 
 namespace synth {
 
+BufferPool::~BufferPool()
+{
+    freeZeroed(buffers);
+}
+
 void BufferPool::grow()
 {
     auto** grown = allocateArray<AudioBuffer*>(static_cast<std::size_t>(createdCount) + 1);
     AudioBuffer* fresh = AudioBuffer::create(channelCount, frameCount);
     fresh->pool = this;
+    owned.emplace_back(fresh);
     grown[0] = fresh;
     for (int i = 0; i < createdCount; ++i)
         grown[i + 1] = buffers[i];

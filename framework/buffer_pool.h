@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 namespace synth {
 
@@ -10,6 +12,9 @@ class AudioBuffer;
 class BufferPool {
 public:
     BufferPool(int channels, int frames) : channelCount(channels), frameCount(frames) {}
+    ~BufferPool();
+    BufferPool(const BufferPool&) = delete;
+    BufferPool& operator=(const BufferPool&) = delete;
 
     // Adds exactly one new buffer, at slot 0, below the free ones.
     void grow();
@@ -22,6 +27,10 @@ public:
     int32_t freeCount = 0;
     int32_t channelCount;
     int32_t frameCount;
+
+private:
+    // Every buffer the pool made, free or taken: taken ones leave the free stack.
+    std::vector<std::unique_ptr<AudioBuffer>> owned;
 };
 
 } // namespace synth

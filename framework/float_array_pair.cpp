@@ -7,8 +7,24 @@
 
 namespace synth {
 
+FloatArrayPair::~FloatArrayPair()
+{
+    freeZeroed(first);
+    freeZeroed(second);
+}
+
+FloatArrayPair::FloatArrayPair(FloatArrayPair&& other) noexcept
+    : count(other.count), first(other.first), second(other.second)
+{
+    other.count = 0;
+    other.first = nullptr;
+    other.second = nullptr;
+}
+
 void FloatArrayPair::allocate(int32_t size)
 {
+    freeZeroed(first);
+    freeZeroed(second);
     count = size;
     first = allocateArray<float>(static_cast<std::size_t>(size));
     second = allocateArray<float>(static_cast<std::size_t>(size));

@@ -6,6 +6,13 @@
 namespace synth {
 
 struct FloatArrayPair {
+    FloatArrayPair() = default;
+    ~FloatArrayPair();
+    FloatArrayPair(const FloatArrayPair&) = delete;
+    FloatArrayPair& operator=(const FloatArrayPair&) = delete;
+    // Takes the other's arrays, leaving it empty.
+    FloatArrayPair(FloatArrayPair&& other) noexcept;
+
     void allocate(int32_t size); // both arrays zeroed
     void clear();
     void copyTo(FloatArrayPair& other) const; // the first `count` values of both arrays

@@ -24,6 +24,8 @@ constexpr int32_t voiceBusType = 4;
 
 void ModuleGraph::init(bool pooledGraph, int slotCount, BufferPool* bufferPool)
 {
+    clear();
+    freeZeroed(modules);
     outputIndex = noOutputModule;
     pooled = pooledGraph;
     pool = bufferPool;
@@ -244,12 +246,24 @@ float ModuleGraph::tailTime()
     return output != nullptr ? output->tailTime() : 0.0f;
 }
 
+ModuleGraph::~ModuleGraph()
+{
+    clear();
+    freeZeroed(modules);
+}
+
 void ModuleGraph::clear()
 {
     if (pooled)
         returnHeldBuffers();
     for (int slot = 0; slot < capacity; ++slot) {
-        delete modules[slot];
+        Module* module = modules[slot];
+        if (module == nullptr)
+            continue;
+        if (!pooled)
+            for (int j = 0; j < module->outputCount; ++j)
+                delete module->outputs[j];
+        delete module;
         modules[slot] = nullptr;
     }
 }

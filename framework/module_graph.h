@@ -37,6 +37,12 @@ constexpr int32_t firstVoiceControlSlot = 16;
 
 class ModuleGraph {
 public:
+    ModuleGraph() = default;
+    // Discards every module, as clear does.
+    ~ModuleGraph();
+    ModuleGraph(const ModuleGraph&) = delete;
+    ModuleGraph& operator=(const ModuleGraph&) = delete;
+
     // Empty slots, no output module, every flag false except renderReachableOnly.
     void init(bool pooled, int capacity, BufferPool* pool);
 
@@ -80,7 +86,8 @@ public:
     // Seconds the output rings after silence, recomputed from scratch; 0 without an output.
     float tailTime();
 
-    // Returns pooled buffers, then discards every module. Flags and output slot stay.
+    // Returns pooled buffers, then discards every module with the private output buffers an
+    // unpooled graph made for it. Flags and output slot stay.
     void clear();
 
     bool acceptsNotes = false;

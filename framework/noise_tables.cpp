@@ -1,6 +1,8 @@
 // A seeded shuffle of 0..255 and the hash table derived from it.
 #include "framework/noise_tables.h"
 
+#include <mutex>
+
 #include "framework/random_generator.h"
 
 namespace synth {
@@ -11,16 +13,11 @@ int32_t noiseHashTable[noiseHashSize];
 namespace {
 
 constexpr uint32_t shuffleSeed = 0x579B913Eu;
-bool noiseTablesBuilt = false;
+// Engines may be built on several threads at once; the tables are built by the first.
+std::once_flag noiseTablesBuilt;
 
-} // namespace
-
-void buildNoiseTables()
+void fillNoiseTables()
 {
-    if (noiseTablesBuilt)
-        return;
-    noiseTablesBuilt = true;
-
     for (int i = 0; i < noisePermutationSize; ++i)
         noisePermutation[i] = i;
     RandomGenerator random(shuffleSeed);
@@ -36,6 +33,13 @@ void buildNoiseTables()
         for (int m = 0; m < noisePermutationSize; ++m)
             noiseHashTable[k * noisePermutationSize + m] =
                 noisePermutation[(noisePermutation[m] + k) % noisePermutationSize];
+}
+
+} // namespace
+
+void buildNoiseTables()
+{
+    std::call_once(noiseTablesBuilt, fillNoiseTables);
 }
 
 } // namespace synth

@@ -1,21 +1,25 @@
-// The block loop: advance song time, mix the channels, convert to PCM.
+// The block loop: channels rendered by the scheduler, mixed in channel order, converted to PCM.
 #include "player/block_renderer.h"
 
 #include <cstring>
 
 #include "engine/instrument.h"
-#include "framework/memory.h"
 #include "framework/numeric.h"
+#include "player/channel_renderer.h"
 #include "player/channel_scheduler.h"
 #include "player/patch_loader.h"
 
 namespace synth {
 
 BlockRenderer::BlockRenderer(const SongTables& song, RenderOptions options)
-    : clock(initialRowClock), mixBus(AudioBuffer::create(2, blockFrames)), rows(nullptr)
 {
-    for (Instrument*& instrument : instruments) {
-        instrument = new Instrument();
+    BufferSeeds::Scope drawHere(seeds);
+    mixBus.reset(AudioBuffer::create(2, blockFrames));
+    Instrument* built[songChannelCount];
+    for (int c = 0; c < songChannelCount; ++c) {
+        instruments[c] = std::make_unique<Instrument>();
+        Instrument* instrument = instruments[c].get();
+        built[c] = instrument;
         instrument->prepare();
         instrument->setBlockSize(blockFrames);
         instrument->tempo = song.tempo;
@@ -23,77 +27,44 @@ BlockRenderer::BlockRenderer(const SongTables& song, RenderOptions options)
                                                         static_cast<double>(perMinuteToPerSecond));
         instrument->songPosition = 0.0f;
     }
-    loadPatches(song, instruments);
-    for (Instrument* instrument : instruments) {
+    loadPatches(song, built);
+    for (Instrument* instrument : built) {
         instrument->processEvents(0);
         instrument->finishPatch();
     }
-    rows = new RowTables();
+    rows = std::make_unique<RowTables>();
     decodeRows(song, *rows);
 
-    if (options.threads <= 1 && options.handOutOrder == nullptr)
-        return;
-    // Channels rendered apart from the mix need to know ahead which row each block reaches;
-    // the clock's own arithmetic, run through once, tells them.
-    scheduledBlocks = clock.totalFrames / blockFrames;
-    if (options.parallelBlocks >= 0 && options.parallelBlocks < scheduledBlocks)
-        scheduledBlocks = options.parallelBlocks;
-    if (scheduledBlocks == 0)
-        return;
-    rowOfBlock = allocateArray<int32_t>(static_cast<std::size_t>(scheduledBlocks));
-    RowClock ahead = clock;
-    for (int32_t block = 0; block < scheduledBlocks; ++block) {
-        const bool reached = ahead.advanceBlock();
-        rowOfBlock[block] = reached && ahead.currentRow < playableRows ? ahead.currentRow : -1;
+    ChannelRenderer* renderers[songChannelCount];
+    for (int c = 0; c < songChannelCount; ++c) {
+        channels[c] = std::make_unique<ChannelRenderer>(*instruments[c], *rows, c);
+        renderers[c] = channels[c].get();
     }
-    scheduler = new ChannelScheduler(renderScheduledChannel, this, options.threads, scheduledBlocks,
-                                     options.handOutOrder);
+    scheduler = std::make_unique<ChannelScheduler>(renderers, timeline, options.threads,
+                                                   options.handOutOrder);
 }
 
-BlockRenderer::~BlockRenderer()
+BlockRenderer::~BlockRenderer() = default;
+
+void BlockRenderer::startAtRow(int32_t row)
 {
-    delete scheduler; // stops the workers before the Instruments they render go away
+    timeline.startAtRow(row);
+    last.framesRendered = timeline.framesRendered();
+    last.currentRow = timeline.currentRow();
+    for (const std::unique_ptr<Instrument>& instrument : instruments)
+        instrument->songPosition =
+            songPositionAfter(last.framesRendered, instrument->beatsPerSecond);
 }
 
-void BlockRenderer::dispatchRow(int32_t row)
+void BlockRenderer::loopRows(int32_t firstRow, int32_t endRow)
 {
-    for (int c = 0; c < songChannelCount; ++c)
-        dispatchChannelRow(c, row);
-}
-
-void BlockRenderer::dispatchChannelRow(int c, int32_t row)
-{
-    EventQueue& queue = *instruments[c]->incoming;
-    for (int i = 0; i < rows->paramCount[c][row]; ++i)
-        instruments[c]->pushParameter(rows->paramIds[c][row][i], rows->paramValues[c][row][i]);
-    // Notes and velocities are stored as bytes but read as signed values.
-    for (int i = 0; i < rows->noteOffCount[c][row]; ++i)
-        queue.pushNoteOff(static_cast<int8_t>(rows->noteOffs[c][row][i]));
-    for (int i = 0; i < rows->noteOnCount[c][row]; ++i) {
-        const RowNoteOn& on = rows->noteOns[c][row][i];
-        queue.pushNoteOn(static_cast<int8_t>(on.note), static_cast<int8_t>(on.velocity));
-    }
-}
-
-// A channel's events, render and song position touch nothing of the other channels, so one
-// channel may be any number of blocks ahead of another.
-void BlockRenderer::renderScheduledChannel(void* self, int c, int32_t block, AudioBuffer& bus)
-{
-    auto& renderer = *static_cast<BlockRenderer*>(self);
-    Instrument& instrument = *renderer.instruments[c];
-    const int32_t row = renderer.rowOfBlock[block];
-    if (row >= 0)
-        renderer.dispatchChannelRow(c, row);
-    instrument.render(bus);
-    instrument.songPosition =
-        songPositionAfter((block + 1) * blockFrames, instrument.beatsPerSecond);
+    timeline.loopRows(firstRow, endRow);
 }
 
 // The same sums as the channels adding into the mix in turn: each channel's block was
 // rendered into silence, and 0 + x is x (up to the sign of a zero, which converts the same).
-void BlockRenderer::mixScheduledBlock(int32_t block)
+void BlockRenderer::mixBlock(int32_t block)
 {
-    scheduler->waitForBlock(block);
     mixBus->clear();
     for (int c = 0; c < songChannelCount; ++c)
         for (int side = 0; side < 2; ++side) {
@@ -105,6 +76,16 @@ void BlockRenderer::mixScheduledBlock(int32_t block)
             if (AudioBuffer* tap = channelOutputs[c])
                 std::memcpy(tap->channelData[side], from, sizeof(float) * blockFrames);
         }
+}
+
+void BlockRenderer::renderBlock(int16_t* frames)
+{
+    const int32_t block = blocksMixed;
+    scheduler->waitForBlock(block);
+    last = scheduler->blockCue(block);
+    mixBlock(block);
+    convertMixToPcm(*mixBus, frames);
+    blocksMixed += 1;
 }
 
 float songPositionAfter(int32_t framesRendered, float beatsPerSecond)
@@ -127,35 +108,6 @@ void convertMixToPcm(const AudioBuffer& mix, int16_t* frames)
                 static_cast<int16_t>(static_cast<int32_t>(static_cast<double>(y) * outputScale));
         }
     }
-}
-
-void BlockRenderer::renderBlock(int16_t* frames)
-{
-    const bool rowReached = clock.advanceBlock();
-    const int32_t block = clock.framesRendered / blockFrames - 1;
-    if (block < scheduledBlocks) {
-        mixScheduledBlock(block);
-        convertMixToPcm(*mixBus, frames);
-        return;
-    }
-    if (rowReached && clock.currentRow < playableRows)
-        dispatchRow(clock.currentRow);
-    mixBus->clear();
-    for (int c = 0; c < songChannelCount; ++c) {
-        AudioBuffer* tap = channelOutputs[c];
-        if (tap == nullptr) {
-            instruments[c]->render(*mixBus);
-            continue;
-        }
-        // 0 + x is exactly x, so adding the tapped channel keeps the mix bit for bit.
-        tap->clear();
-        instruments[c]->render(*tap);
-        mixBus->addFrom(*tap);
-    }
-    convertMixToPcm(*mixBus, frames);
-    for (Instrument* instrument : instruments)
-        instrument->songPosition =
-            songPositionAfter(clock.framesRendered, instrument->beatsPerSecond);
 }
 
 } // namespace synth

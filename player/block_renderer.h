@@ -1,15 +1,18 @@
-// Produces the piece 256 frames at a time: row clock, mixing and conversion to 16-bit stereo.
+// Produces the piece 256 frames at a time: song time, mixing and conversion to 16-bit stereo.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "framework/audio_buffer.h"
 #include "player/row_clock.h"
 #include "player/row_tables.h"
 #include "player/song_tables.h"
+#include "player/song_timeline.h"
 
 namespace synth {
 
+class ChannelRenderer;
 class ChannelScheduler;
 class Instrument;
 
@@ -28,50 +31,62 @@ void convertMixToPcm(const AudioBuffer& mix, int16_t* frames);
 
 // How the channels are rendered. Every choice gives the same samples.
 struct RenderOptions {
-    // 1 renders every channel in turn on the caller's thread; more render the channels side by
-    // side, each running some blocks ahead of the mix.
+    // 1 renders every channel on the caller's thread, one block at a time; more render the
+    // channels side by side, each running some blocks ahead of the mix.
     int threads = 1;
-    // With threads > 1 or this set: the channel handed out first among those equally far ahead
-    // (a permutation of the channels; for checking that no order leaks into the samples).
+    // The channel handed out first among those equally far ahead (a permutation of the
+    // channels; for checking that no order leaks into the samples).
     const int* handOutOrder = nullptr;
-    // With threads > 1: only the first this many blocks are rendered side by side, the rest in
-    // turn (so that a caller may move song time by hand from there on); negative for all.
-    int32_t parallelBlocks = -1;
 };
 
 class BlockRenderer {
 public:
     // Start-up after the banner: the mix bus, then every channel's Instrument built,
     // prepared, sized and given the tempo, the song's patches applied and completed, and
-    // the song's rows decoded.
+    // the song's rows decoded. The renderer owns all of it and frees it when destroyed.
     explicit BlockRenderer(const SongTables& song, RenderOptions options = {});
     ~BlockRenderer();
     BlockRenderer(const BlockRenderer&) = delete;
     BlockRenderer& operator=(const BlockRenderer&) = delete;
 
+    // Song time, before the first block. A cold start at the block that reaches `row`: nothing
+    // before it is rendered, so whatever would ring on into it is missing.
+    void startAtRow(int32_t row);
+    // From the block that would reach `endRow` on, the span from `firstRow` plays again and
+    // again: every held note is released there, and song time runs on.
+    void loopRows(int32_t firstRow, int32_t endRow);
+
     // Renders the next block into 256 interleaved stereo frames.
     void renderBlock(int16_t* frames);
 
-    RowClock clock;
-    AudioBuffer* mixBus;
-    Instrument* instruments[songChannelCount];
-    RowTables* rows;
+    // Song time once the last block rendered is done (before the first: where it starts).
+    const BlockCue& lastBlock() const { return last; }
+    int32_t framesRendered() const { return last.framesRendered; }
+    // The whole piece, in frames.
+    static int32_t totalFrames() { return initialRowClock.totalFrames; }
+
+    Instrument& instrument(int c) const { return *instruments[c]; }
 
     // Optional taps for tools that need each channel on its own (the stems tool): when entry c
-    // holds a 2 x 256 buffer, channel c renders into it, cleared first, and the mix takes it
-    // from there. The mix and the PCM are the same with or without taps.
+    // holds a 2 x 256 buffer, it receives channel c's block. The mix and the PCM are the same
+    // with or without taps.
     AudioBuffer* channelOutputs[songChannelCount] = {};
 
 private:
-    void dispatchRow(int32_t row);
-    void dispatchChannelRow(int c, int32_t row);
-    // One channel's share of a block: its row's events, its render, its song position.
-    static void renderScheduledChannel(void* self, int c, int32_t block, AudioBuffer& bus);
-    void mixScheduledBlock(int32_t block);
+    void mixBlock(int32_t block);
 
-    ChannelScheduler* scheduler = nullptr;
-    int32_t scheduledBlocks = 0;
-    int32_t* rowOfBlock = nullptr; // row each scheduled block dispatches, -1 for none
+    // Every buffer the engine makes draws its seed from here, so that each renderer's engine
+    // gets the same seeds however many others the process holds.
+    BufferSeeds seeds;
+    SongTimeline timeline;
+    BlockCue last;
+    int32_t blocksMixed = 0;
+    std::unique_ptr<AudioBuffer> mixBus;
+    std::unique_ptr<Instrument> instruments[songChannelCount];
+    std::unique_ptr<RowTables> rows;
+    std::unique_ptr<ChannelRenderer> channels[songChannelCount];
+    // Last, so that its workers stop before anything they render goes away.
+    std::unique_ptr<ChannelScheduler> scheduler;
 };
 
 } // namespace synth

@@ -2,47 +2,47 @@
 #include "player/channel_scheduler.h"
 
 #include <cfenv>
+#include <climits>
 #include <cstring>
 
 #include "framework/audio_buffer.h"
 #include "platform/clock.h"
 #include "platform/interrupts.h"
+#include "player/channel_renderer.h"
 #include "player/row_clock.h"
 
 namespace synth {
 
 namespace {
 
-// A span is the unit of work: long enough that handing it out costs well under a percent of
-// rendering it, short enough that the channels finish a span close together.
-constexpr int32_t spanBlocks = 16;
-constexpr int32_t spanFrames = spanBlocks * blockFrames;
+// With workers, a span is the unit of work: long enough that handing it out costs well under a
+// percent of rendering it, short enough that the channels finish a span close together. Alone,
+// the caller renders one block of each channel at a time, so the engine stands at the block
+// just mixed.
+constexpr int32_t sharedSpanBlocks = 16;
 // Spans a channel may run ahead of the one the mix is taking, the mix's own included.
 constexpr int32_t slots = 8;
 constexpr int sides = 2;
 
 } // namespace
 
-ChannelScheduler::ChannelScheduler(RenderChannelBlock render, void* context, int threads,
-                                   int32_t blockLimit, const int* handOutOrder)
-    : render(render), context(context), blockLimit(blockLimit),
-      spanCount((blockLimit + spanBlocks - 1) / spanBlocks), roundingMode(std::fegetround()),
-      fixedOrder(handOutOrder != nullptr),
-      storage(static_cast<std::size_t>(slots) * songChannelCount * sides * spanFrames)
+ChannelScheduler::ChannelScheduler(ChannelRenderer* const* channelRenderers, SongTimeline& timeline,
+                                   int threads, const int* handOutOrder)
+    : timeline(timeline), threads(threads), spanBlocks(threads > 1 ? sharedSpanBlocks : 1),
+      roundingMode(std::fegetround()), fixedOrder(handOutOrder != nullptr),
+      storage(static_cast<std::size_t>(slots) * songChannelCount * sides * spanBlocks *
+              blockFrames),
+      cues(static_cast<std::size_t>(slots * spanBlocks))
 {
-    for (int c = 0; c < songChannelCount; ++c)
+    for (int c = 0; c < songChannelCount; ++c) {
+        channels[c] = channelRenderers[c];
         priority[c] = c;
+    }
     if (handOutOrder != nullptr)
         for (int rank = 0; rank < songChannelCount; ++rank)
             priority[handOutOrder[rank]] = rank;
-    // Drawn after every Instrument has its buffers, so the seeds the Instruments use never
-    // depend on how the piece is rendered.
-    for (AudioBuffer*& target : targets)
-        target = AudioBuffer::create(sides, blockFrames);
-    // Workers leave interrupts to the thread that registers the files they must remove.
-    InterruptBlock workersIgnoreInterrupts;
-    for (int w = 1; w < threads; ++w)
-        workers.emplace_back([this] { workerLoop(); });
+    for (std::unique_ptr<AudioBuffer>& target : targets)
+        target.reset(AudioBuffer::create(sides, blockFrames));
 }
 
 ChannelScheduler::~ChannelScheduler()
@@ -54,6 +54,19 @@ ChannelScheduler::~ChannelScheduler()
     changed.notify_all();
     for (std::thread& worker : workers)
         worker.join();
+}
+
+// Song time is settled by the first wait: the workers may then run ahead to the end of the
+// piece, or without end through a loop.
+void ChannelScheduler::start()
+{
+    started = true;
+    spanCount =
+        timeline.looping() ? INT_MAX : (timeline.blocksToEnd() + spanBlocks - 1) / spanBlocks;
+    // Workers leave interrupts to the thread that registers the files they must remove.
+    InterruptBlock workersIgnoreInterrupts;
+    for (int w = 1; w < threads; ++w)
+        workers.emplace_back([this] { workerLoop(); });
 }
 
 void ChannelScheduler::workerLoop()
@@ -75,7 +88,9 @@ int ChannelScheduler::pickChannel() const
     int best = -1;
     for (int c = 0; c < songChannelCount; ++c) {
         const int32_t span = nextSpan[c];
-        if (busy[c] || span >= spanCount || span >= consumerSpan + slots)
+        // Past the end of the piece only what the mix asks for is rendered.
+        const bool wanted = span < spanCount || span == consumerSpan;
+        if (busy[c] || !wanted || span >= consumerSpan + slots)
             continue;
         if (best < 0 || span < nextSpan[best]) {
             best = c;
@@ -93,21 +108,35 @@ int ChannelScheduler::pickChannel() const
     return best;
 }
 
+const BlockCue& ChannelScheduler::cueFor(int32_t block)
+{
+    // A cue is needed from its span's turn until the mix has taken it, never longer than the
+    // slots hold; the timeline runs in block order, so the cues are made in turn.
+    while (cuesMade <= block) {
+        cues[static_cast<std::size_t>(cuesMade % static_cast<int32_t>(cues.size()))] =
+            timeline.next();
+        cuesMade += 1;
+    }
+    return blockCue(block);
+}
+
 void ChannelScheduler::renderSpan(int channel, std::unique_lock<std::mutex>& hold)
 {
     const int32_t span = nextSpan[channel];
     busy[channel] = true;
+    const int32_t first = span * spanBlocks;
+    BlockCue spanCues[sharedSpanBlocks];
+    for (int32_t i = 0; i < spanBlocks; ++i)
+        spanCues[i] = cueFor(first + i);
     hold.unlock();
 
     const uint64_t start = counterNow();
     AudioBuffer& target = *targets[channel];
-    const int32_t first = span * spanBlocks;
-    const int32_t end = first + spanBlocks < blockLimit ? first + spanBlocks : blockLimit;
-    for (int32_t block = first; block < end; ++block) {
+    for (int32_t i = 0; i < spanBlocks; ++i) {
         target.clear();
-        render(context, channel, block, target);
+        channels[channel]->renderBlock(spanCues[i], target);
         for (int side = 0; side < sides; ++side)
-            std::memcpy(storage.data() + sampleOffset(channel, side, block),
+            std::memcpy(storage.data() + sampleOffset(channel, side, first + i),
                         target.channelData[side], sizeof(float) * blockFrames);
     }
     const double seconds =
@@ -134,6 +163,8 @@ void ChannelScheduler::waitForBlock(int32_t block)
     if (span == readySpan)
         return;
     std::unique_lock<std::mutex> hold(mutex);
+    if (!started)
+        start();
     consumerSpan = span;
     changed.notify_all();
     while (!spanComplete(span)) {
@@ -146,6 +177,11 @@ void ChannelScheduler::waitForBlock(int32_t block)
     readySpan = span;
 }
 
+const BlockCue& ChannelScheduler::blockCue(int32_t block) const
+{
+    return cues[static_cast<std::size_t>(block % static_cast<int32_t>(cues.size()))];
+}
+
 const float* ChannelScheduler::blockSamples(int c, int side, int32_t block) const
 {
     return storage.data() + sampleOffset(c, side, block);
@@ -155,6 +191,7 @@ std::size_t ChannelScheduler::sampleOffset(int c, int side, int32_t block) const
 {
     const int32_t span = block / spanBlocks;
     const std::size_t slot = static_cast<std::size_t>(span % slots);
+    const std::size_t spanFrames = static_cast<std::size_t>(spanBlocks) * blockFrames;
     return ((slot * songChannelCount + static_cast<std::size_t>(c)) * sides +
             static_cast<std::size_t>(side)) *
                spanFrames +

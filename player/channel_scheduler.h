@@ -1,61 +1,68 @@
-// Renders the channels on several threads, each channel running ahead in spans of blocks, so
-// that the mix can take every block in order once all channels have rendered it.
+// Renders the channels block by block, each channel running ahead in spans of blocks on any free
+// thread, so that the mix can take every block in order once all channels have rendered it.
 #pragma once
 
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "player/song_tables.h"
+#include "player/song_timeline.h"
 
 namespace synth {
 
 class AudioBuffer;
+class ChannelRenderer;
 
 class ChannelScheduler {
 public:
-    // Renders one block of one channel into a cleared 2 x 256 target. Called with the blocks
-    // of each channel in order, on any thread, never for two blocks of one channel at once.
-    using RenderChannelBlock = void (*)(void* context, int channel, int32_t block,
-                                        AudioBuffer& target);
-
-    // `threads` counts the caller: threads - 1 workers are started. Blocks from `blockLimit`
-    // on are not rendered here. `handOutOrder`, when given, is a permutation of the channels
-    // that decides which channel is handed out first among those equally far ahead (otherwise
-    // the most expensive goes first); with one thread the order of work is then fixed.
-    ChannelScheduler(RenderChannelBlock render, void* context, int threads, int32_t blockLimit,
+    // `threads` counts the caller: threads - 1 workers are started at the first wait, and with
+    // none the caller renders one block of every channel at a time. `timeline` gives the blocks'
+    // cues in order and must not change once blocks are waited for. `handOutOrder`, when given,
+    // is a permutation of the channels that decides which channel is handed out first among
+    // those equally far ahead (otherwise the most expensive goes first).
+    ChannelScheduler(ChannelRenderer* const* channels, SongTimeline& timeline, int threads,
                      const int* handOutOrder);
     ~ChannelScheduler();
     ChannelScheduler(const ChannelScheduler&) = delete;
     ChannelScheduler& operator=(const ChannelScheduler&) = delete;
 
-    // Returns once every channel has rendered `block` (below the limit, asked in ascending
-    // order), working on due spans meanwhile. Spans before that block's are given back.
+    // Returns once every channel has rendered `block` (counted from the first block waited for,
+    // asked in ascending order), working on due spans meanwhile. Spans before that block's are
+    // given back.
     void waitForBlock(int32_t block);
 
-    // Channel c's samples of a block that waitForBlock has returned for, until a later span
-    // is waited for: 256 frames of audio channel `side` (0 left, 1 right).
+    // Of a block that waitForBlock has returned for, until a later span is waited for: its cue,
+    // and channel c's 256 frames of audio channel `side` (0 left, 1 right).
+    const BlockCue& blockCue(int32_t block) const;
     const float* blockSamples(int c, int side, int32_t block) const;
 
 private:
+    void start();
     void workerLoop();
     int pickChannel() const;
     void renderSpan(int channel, std::unique_lock<std::mutex>& hold);
     bool spanComplete(int32_t span) const;
+    const BlockCue& cueFor(int32_t block);
+    std::size_t sampleOffset(int c, int side, int32_t block) const;
 
-    RenderChannelBlock render;
-    void* context;
-    int32_t blockLimit;
-    int32_t spanCount;
+    ChannelRenderer* channels[songChannelCount];
+    SongTimeline& timeline;
+    int threads;
+    int32_t spanBlocks;
+    int32_t spanCount = 0; // spans up to the end of the piece; run ahead no further
     int roundingMode;
     int priority[songChannelCount]; // hand-out rank among channels equally far ahead
     bool fixedOrder;
+    bool started = false;
 
     std::vector<float> storage; // slots x channels x 2 sides x span frames
-    std::size_t sampleOffset(int c, int side, int32_t block) const;
-    AudioBuffer* targets[songChannelCount]; // one block of each channel, before it is stored
+    std::vector<BlockCue> cues; // slots x span blocks, by block
+    int32_t cuesMade = 0;       // blocks the timeline has given so far
+    std::unique_ptr<AudioBuffer> targets[songChannelCount]; // a block of each channel, unstored
 
     std::mutex mutex;
     std::condition_variable changed;

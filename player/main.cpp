@@ -33,7 +33,7 @@ int main(int argc, char** argv)
     if (wavMode)
         std::exit(writeWavFile(renderer, "music.wav"));
     const int64_t position =
-        playThroughDevice(renderer, framesToPlayFromEnvironment(renderer.clock.totalFrames));
+        playThroughDevice(renderer, framesToPlayFromEnvironment(BlockRenderer::totalFrames()));
     if (const int signal = pendingInterrupt(); signal != 0)
         endWithInterrupt(signal);
     return static_cast<int>(position);

@@ -57,42 +57,42 @@ bool needsMorePrerender(int32_t totalFrames, int32_t remainingFrames, double spe
     return prerenderSafetyFactor * totalFrames < remainingFrames / speed;
 }
 
-void renderAhead(const RowClock& clock, int32_t framesToPlay,
+void renderAhead(const BlockRenderer& renderer, int32_t framesToPlay,
                  const std::function<void()>& renderNext, ProgressDisplay* progress)
 {
     const double frequency = static_cast<double>(counterFrequency());
     const uint64_t start = counterNow();
 
-    while (clock.framesRendered < minimumPrerenderFrames) {
+    while (renderer.framesRendered() < minimumPrerenderFrames) {
         if (pendingInterrupt() != 0)
             return;
         renderNext();
         if (progress != nullptr)
-            progress->show(clock.framesRendered, framesToPlay);
+            progress->show(renderer.framesRendered(), framesToPlay);
     }
 
-    int32_t remaining = framesToPlay - clock.framesRendered;
+    int32_t remaining = framesToPlay - renderer.framesRendered();
     double speed = initialSpeedEstimate;
     while (needsMorePrerender(framesToPlay, remaining, speed)) {
         if (pendingInterrupt() != 0)
             return;
         renderNext();
         const double elapsed = static_cast<double>(counterNow() - start) * (1.0 / frequency);
-        speed = clock.framesRendered / (elapsed * sampleRateHz);
-        remaining = framesToPlay - clock.framesRendered;
+        speed = renderer.framesRendered() / (elapsed * sampleRateHz);
+        remaining = framesToPlay - renderer.framesRendered();
         if (progress != nullptr)
-            progress->show(clock.framesRendered, framesToPlay);
+            progress->show(renderer.framesRendered(), framesToPlay);
     }
 }
 
 int64_t playThroughDevice(BlockRenderer& renderer, int32_t framesToPlay)
 {
-    RowClock& clock = renderer.clock;
     std::atomic<uint32_t> framesReady{0};
     auto renderNext = [&] {
-        int16_t* frames = playbackBuffer + static_cast<std::size_t>(clock.framesRendered) * 2;
+        int16_t* frames = playbackBuffer + static_cast<std::size_t>(renderer.framesRendered()) * 2;
         renderer.renderBlock(frames);
-        framesReady.store(static_cast<uint32_t>(clock.framesRendered), std::memory_order_release);
+        framesReady.store(static_cast<uint32_t>(renderer.framesRendered()),
+                          std::memory_order_release);
     };
 
     // Opened first, so a machine without sound says so before the wait for the pre-render.
@@ -104,7 +104,7 @@ int64_t playThroughDevice(BlockRenderer& renderer, int32_t framesToPlay)
     }
 
     ProgressDisplay rendering("Rendering ahead");
-    renderAhead(clock, framesToPlay, renderNext, &rendering);
+    renderAhead(renderer, framesToPlay, renderNext, &rendering);
     rendering.finish();
     if (pendingInterrupt() != 0)
         return 0;
@@ -118,7 +118,7 @@ int64_t playThroughDevice(BlockRenderer& renderer, int32_t framesToPlay)
         playing.finish();
         return true;
     };
-    while (clock.framesRendered < framesToPlay) {
+    while (renderer.framesRendered() < framesToPlay) {
         if (stopped())
             return static_cast<int64_t>(device.positionBytes() / WaveOutput::bytesPerFrame);
         renderNext();

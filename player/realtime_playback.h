@@ -32,9 +32,9 @@ int32_t framesToPlayFromEnvironment(int32_t totalFrames);
 
 // Renders ahead until playback may start: at least 20 seconds, then for as long as the rest of
 // `framesToPlay` could not be rendered in time at the speed measured so far. `renderNext`
-// renders one block (advancing `clock`); `progress` may be null. Returns early when an
-// interrupt is pending.
-void renderAhead(const RowClock& clock, int32_t framesToPlay,
+// renders one block of `renderer`; `progress` may be null. Returns early when an interrupt is
+// pending.
+void renderAhead(const BlockRenderer& renderer, int32_t framesToPlay,
                  const std::function<void()>& renderNext, ProgressDisplay* progress);
 
 // Plays the first `framesToPlay` frames of the piece through the default sound device.

@@ -34,6 +34,11 @@ KeySpectrumGenerator::KeySpectrumGenerator(int32_t bins)
 {
 }
 
+KeySpectrumGenerator::~KeySpectrumGenerator()
+{
+    delete spectrum;
+}
+
 void KeySpectrumGenerator::generateKeySpectrum(const Spectrum& source, int32_t count,
                                                int32_t periodsPerTable, double keyHz, int32_t key)
 {

@@ -10,6 +10,9 @@ namespace synth {
 class KeySpectrumGenerator {
 public:
     explicit KeySpectrumGenerator(int32_t bins);
+    ~KeySpectrumGenerator();
+    KeySpectrumGenerator(const KeySpectrumGenerator&) = delete;
+    KeySpectrumGenerator& operator=(const KeySpectrumGenerator&) = delete;
 
     // Fills `spectrum`'s amplitudes (phases are left as set) from harmonics 1..count of
     // `source`: harmonic h is centred near bin h * periodsPerTable - 1, detuned, stretched and

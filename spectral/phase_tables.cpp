@@ -1,8 +1,10 @@
 // Random phases drawn once per process, and the rotations the key table packing derives from them.
 #include "spectral/phase_tables.h"
 
+#include <atomic>
 #include <cfenv>
 #include <cmath>
+#include <mutex>
 
 #include "framework/random_generator.h"
 
@@ -15,7 +17,10 @@ namespace {
 constexpr uint32_t phaseSeed = 0xFE508B3Au; // set directly, not through seedForIndex
 constexpr double twoPi = 6.283185307179586;
 
-bool phaseTablesBuilt = false;
+// Engines may be built on several threads at once; the first draws the phases. Renders read
+// the flag to find the rotations.
+std::once_flag phaseTablesDrawn;
+std::atomic<bool> phaseTablesBuilt{false};
 int rotationRoundingMode = -1;
 double rotationCosines[phaseTableCount][keySpectrumBins];
 double rotationSines[phaseTableCount][keySpectrumBins];
@@ -44,12 +49,8 @@ void computeRotations()
 
 } // namespace
 
-void buildPhaseTables()
+void drawPhaseTables()
 {
-    if (phaseTablesBuilt)
-        return;
-    phaseTablesBuilt = true;
-
     RandomGenerator random(phaseSeed);
     for (int32_t i = 0; i < phaseTableLength; ++i)
         phaseTables[0][i] = drawPhase(random);
@@ -59,6 +60,12 @@ void buildPhaseTables()
             phaseTables[k][2 * j] = drawPhase(random);
         }
     computeRotations();
+    phaseTablesBuilt = true;
+}
+
+void buildPhaseTables()
+{
+    std::call_once(phaseTablesDrawn, drawPhaseTables);
 }
 
 PhaseRotations phaseRotations(int table)

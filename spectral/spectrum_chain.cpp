@@ -12,6 +12,13 @@ SpectrumChain::SpectrumChain()
     zeroSpectrum = new Spectrum(binCount);
 }
 
+SpectrumChain::~SpectrumChain()
+{
+    for (Spectrum* spectrum : stageSpectra)
+        delete spectrum;
+    delete zeroSpectrum;
+}
+
 const Spectrum* SpectrumChain::evaluate()
 {
     const Spectrum* x = zeroSpectrum;

@@ -15,6 +15,9 @@ public:
 
     // Seven pass-through stages over cleared spectra: evaluates to the zero spectrum.
     SpectrumChain();
+    ~SpectrumChain();
+    SpectrumChain(const SpectrumChain&) = delete;
+    SpectrumChain& operator=(const SpectrumChain&) = delete;
 
     // Runs the stages in order from the zero spectrum. The result stays owned by the chain
     // and is valid until the next evaluation. Operator numbers outside 0..27 pass through.

@@ -10,6 +10,12 @@ Wavetable::Wavetable(int32_t index, int32_t length) : tableIndex(index)
     allocate(length);
 }
 
+Wavetable::~Wavetable()
+{
+    if (samples != nullptr)
+        freeZeroed(samples - guard);
+}
+
 void Wavetable::allocate(int32_t newLength)
 {
     if (samples != nullptr)

@@ -14,6 +14,9 @@ public:
 
     // A silent, clean table of `length` samples.
     Wavetable(int32_t index, int32_t length);
+    ~Wavetable();
+    Wavetable(const Wavetable&) = delete;
+    Wavetable& operator=(const Wavetable&) = delete;
 
     // Gives the table a new zeroed sample block of `length`, freeing the previous one.
     void allocate(int32_t length);

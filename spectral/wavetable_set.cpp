@@ -103,6 +103,16 @@ int32_t levelCountFor(int32_t baseLength)
 
 } // namespace
 
+WavetableSet::~WavetableSet()
+{
+    for (int32_t i = 0; i < tableCount; ++i)
+        delete tables[i];
+    freeZeroed(tables);
+    freeZeroed(transformPoints);
+    delete generator;
+    delete outputBuffer;
+}
+
 WavetableSet::WavetableSet(int32_t length, bool onDemand)
     : tableCount(onDemand ? keyTableCount : levelCountFor(length)), baseLength(length),
       transformPointCount(length),

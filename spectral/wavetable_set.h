@@ -24,6 +24,7 @@ public:
     // publish. (65536, true) makes the key set: 128 tables of 65536 samples, each built when
     // first asked for after a publish. The first set constructed builds the phase tables.
     WavetableSet(int32_t baseLength, bool builtOnDemand);
+    ~WavetableSet();
     WavetableSet(const WavetableSet&) = delete;
     WavetableSet& operator=(const WavetableSet&) = delete;
 

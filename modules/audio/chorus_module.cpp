@@ -78,15 +78,6 @@ double falloff(double distance)
     return t2 * t2;
 }
 
-void destroyBuffer(AudioBuffer* buffer)
-{
-    if (buffer == nullptr)
-        return;
-    for (int ch = 0; ch < buffer->channelCount; ++ch)
-        freeZeroed(buffer->channelData[ch]);
-    delete buffer;
-}
-
 } // namespace
 
 double gradientNoise(double x)
@@ -112,12 +103,12 @@ ChorusModule::ChorusModule(InstrumentContext* instrument, int slot)
 ChorusModule::~ChorusModule()
 {
     releaseLine();
-    destroyBuffer(phaseTrack);
+    delete phaseTrack;
 }
 
 void ChorusModule::releaseLine()
 {
-    destroyBuffer(delayLine);
+    delete delayLine;
     delayLine = nullptr;
 }
 

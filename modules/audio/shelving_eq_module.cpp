@@ -58,12 +58,6 @@ ShelvingEqModule::ShelvingEqModule(VoiceState* owner, InstrumentContext* instrum
     parameters[highFrequencyInput]->slewPerMs = frequencySlewPerMs;
 }
 
-ShelvingEqModule::~ShelvingEqModule()
-{
-    for (int ch = 0; ch < oversampled.channelCount; ++ch)
-        freeZeroed(oversampled.channelData[ch]);
-}
-
 void ShelvingEqModule::setParameter(int32_t index, float value)
 {
     float* fields[inputTotal] = {&lowGainDb, &highGainDb, &lowFrequency, &highFrequency};

@@ -16,7 +16,6 @@ public:
     static constexpr int oversampledFrames = 512;
 
     ShelvingEqModule(VoiceState* owner, InstrumentContext* instrument, int slot);
-    ~ShelvingEqModule() override;
 
     void render(int32_t frames) override;
     // 1 low-shelf gain dB; 2 high-shelf gain dB; 3 low corner Hz (40..10000); 4 high corner Hz

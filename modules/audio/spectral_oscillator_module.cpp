@@ -123,6 +123,16 @@ SpectralOscillatorModule::SpectralOscillatorModule(VoiceState* owner, Instrument
     parameters[0]->slewPerMs = pitchSlewPerMs;
 }
 
+SpectralOscillatorModule::~SpectralOscillatorModule()
+{
+    if (isPrimary) {
+        delete levelSet;
+        delete keySet;
+        delete chain;
+    }
+    freeZeroed(widenedTable);
+}
+
 SpectralOscillatorModule& SpectralOscillatorModule::primary()
 {
     Module* found = primaryInstance();

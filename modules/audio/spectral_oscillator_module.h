@@ -28,6 +28,8 @@ public:
     static constexpr int32_t oversampledFrames = 512;
 
     SpectralOscillatorModule(VoiceState* owner, InstrumentContext* instrument, int slot);
+    // The primary instance owns the tables and spectrum chain the other Voices' copies share.
+    ~SpectralOscillatorModule() override;
 
     void render(int32_t frames) override;
     // 1 coarse tune (rounded to whole semitones), 2 fine tune (semitones), 3 unison layout,

@@ -56,15 +56,6 @@ constexpr int slopeOff = 0;
 constexpr int slopeOnePole = 1;
 constexpr int slopeTwoPoles = 2;
 
-void destroyBuffer(AudioBuffer* buffer)
-{
-    if (buffer == nullptr)
-        return;
-    for (int ch = 0; ch < buffer->channelCount; ++ch)
-        freeZeroed(buffer->channelData[ch]);
-    delete buffer;
-}
-
 } // namespace
 
 double cutoffNoteToHz(double note)
@@ -93,7 +84,7 @@ StereoDelayModule::~StereoDelayModule()
 
 void StereoDelayModule::releaseLine()
 {
-    destroyBuffer(delayLine);
+    delete delayLine;
     delayLine = nullptr;
 }
 

@@ -12,4 +12,9 @@ VoiceBusModule::VoiceBusModule(InstrumentContext* instrument, int slot)
     outputs[0] = AudioBuffer::create(stereoChannels, systemBlockFrames);
 }
 
+VoiceBusModule::~VoiceBusModule()
+{
+    delete outputs[0];
+}
+
 } // namespace synth

@@ -11,6 +11,7 @@ public:
 
     // Owns its output buffer, which buffer planning never replaces.
     VoiceBusModule(InstrumentContext* instrument, int slot);
+    ~VoiceBusModule() override;
 };
 
 } // namespace synth

@@ -22,12 +22,6 @@ constexpr double kneeSettingScale = 0.5;
 constexpr double softestKneeShare = 0.5;
 constexpr double hardestKneeShare = 0.999;
 
-void freeChannels(AudioBuffer& buffer)
-{
-    for (int ch = 0; ch < buffer.channelCount; ++ch)
-        freeZeroed(buffer.channelData[ch]);
-}
-
 } // namespace
 
 WaveshaperModule::WaveshaperModule(VoiceState* owner, InstrumentContext* instrument, int slot)
@@ -39,12 +33,6 @@ WaveshaperModule::WaveshaperModule(VoiceState* owner, InstrumentContext* instrum
     upsampler4x.designHalfBand();
     downsampler4x.designHalfBand();
     downsampler2x.designHalfBand();
-}
-
-WaveshaperModule::~WaveshaperModule()
-{
-    freeChannels(buffer2x);
-    freeChannels(buffer4x);
 }
 
 void WaveshaperModule::setParameter(int32_t index, float value)

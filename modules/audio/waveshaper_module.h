@@ -14,7 +14,6 @@ public:
     static constexpr int oversampling = 4;
 
     WaveshaperModule(VoiceState* owner, InstrumentContext* instrument, int slot);
-    ~WaveshaperModule() override;
 
     void render(int32_t frames) override;
     // 1 curve: 0 tanh, 1 rational knee, 2 hard clip; 2 drive dB; 3 level dB; 4 knee amount

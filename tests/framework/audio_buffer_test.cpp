@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <iterator>
+#include <memory>
 #include <vector>
 
 #include "framework/audio_buffer.h"
@@ -14,15 +15,27 @@
 namespace synth {
 namespace {
 
-TEST(BufferSeeds, FirstBufferOfTheProcessGetsTheDocumentedSeed)
+TEST(BufferSeeds, FirstBufferOfASequenceGetsTheDocumentedSeed)
 {
-    bufferSeedCounter = initialBufferSeedCounter;
-    AudioBuffer* first = AudioBuffer::create(2, 256);
-    EXPECT_EQ(first->noiseSeed, 2023864933u);
-    AudioBuffer second;
-    EXPECT_EQ(second.noiseSeed, lcgStep(2023864933u));
-    EXPECT_EQ(second.useCount, -1);
-    EXPECT_EQ(second.pool, nullptr);
+    BufferSeeds seeds;
+    {
+        BufferSeeds::Scope scope(seeds);
+        std::unique_ptr<AudioBuffer> first(AudioBuffer::create(2, 256));
+        EXPECT_EQ(first->noiseSeed, 2023864933u);
+        AudioBuffer second;
+        EXPECT_EQ(second.noiseSeed, lcgStep(2023864933u));
+        EXPECT_EQ(second.useCount, -1);
+        EXPECT_EQ(second.pool, nullptr);
+
+        // A sequence made current inside another leaves the outer one where it was.
+        BufferSeeds inner;
+        BufferSeeds::Scope innerScope(inner);
+        AudioBuffer third;
+        EXPECT_EQ(third.noiseSeed, 2023864933u);
+    }
+    EXPECT_EQ(seeds.counter, lcgStep(2023864933u));
+    AudioBuffer outside; // draws from the thread's own sequence
+    EXPECT_EQ(seeds.counter, lcgStep(2023864933u));
 }
 
 TEST(Allocation, GivesZeroBytesWithZeroGuardsOnBothSides)

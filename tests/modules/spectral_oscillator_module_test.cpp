@@ -283,17 +283,17 @@ TEST(SpectralOscillatorModule, ConstructionDrawsTheSeedsOfItsTwoBuffersOnly)
     constexpr int ownBuffers = 2;
     // Seeds drawn by make(), counted by drawing them again one buffer at a time.
     const auto seedsDrawnBy = [](const auto& make) {
-        const uint32_t start = bufferSeedCounter;
+        const uint32_t start = BufferSeeds::current().counter;
         make();
-        const uint32_t end = bufferSeedCounter;
-        bufferSeedCounter = start;
+        const uint32_t end = BufferSeeds::current().counter;
+        BufferSeeds::current().counter = start;
         constexpr int mostDraws = 64;
         int draws = 0;
-        while (bufferSeedCounter != end && draws < mostDraws) {
+        while (BufferSeeds::current().counter != end && draws < mostDraws) {
             AudioBuffer probe;
             ++draws;
         }
-        bufferSeedCounter = end;
+        BufferSeeds::current().counter = end;
         return draws;
     };
     const int base = seedsDrawnBy([] {
@@ -402,13 +402,15 @@ TEST(SpectralOscillatorModule, SpectrumParametersActOnThePrimaryInstanceOnly)
 
     // Indices beyond the chain's seven stages touch nothing.
     primary.evaluateSpectrum();
-    const SpectrumChain before = chain;
+    const std::vector<int32_t> operatorsBefore(chain.stageOperator, chain.stageOperator + 7);
+    const std::vector<float> argumentsBefore(chain.stageArguments, chain.stageArguments + 21);
     for (const int index : {0, -3, 45, 46, 47, 1000}) {
         primary.setParameter(index, 9.0f);
         EXPECT_FALSE(primary.spectrumDirty) << index;
     }
-    EXPECT_TRUE(std::equal(chain.stageOperator, chain.stageOperator + 7, before.stageOperator));
-    EXPECT_TRUE(std::equal(chain.stageArguments, chain.stageArguments + 21, before.stageArguments));
+    EXPECT_TRUE(std::equal(chain.stageOperator, chain.stageOperator + 7, operatorsBefore.begin()));
+    EXPECT_TRUE(
+        std::equal(chain.stageArguments, chain.stageArguments + 21, argumentsBefore.begin()));
     EXPECT_EQ(primary.coarseTune, 0);
     EXPECT_EQ(primary.unisonMode, 0);
 }

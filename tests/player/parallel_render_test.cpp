@@ -17,10 +17,8 @@ namespace {
 // on the way, and the lead and snare enter near the end.
 constexpr int stretchBlocks = 2200;
 
-std::vector<int16_t> renderStretch(RenderOptions options, uint32_t seedCounter)
+std::vector<int16_t> renderStretch(RenderOptions options)
 {
-    // Every renderer in this process must draw the same buffer seeds as the first one did.
-    bufferSeedCounter = seedCounter;
     BlockRenderer renderer(songTables, options);
     std::vector<int16_t> pcm(static_cast<std::size_t>(stretchBlocks) * blockFrames * 2);
     for (int block = 0; block < stretchBlocks; ++block)
@@ -30,16 +28,15 @@ std::vector<int16_t> renderStretch(RenderOptions options, uint32_t seedCounter)
 
 TEST(ParallelRender, NoChannelOrderOrThreadCountReachesTheSamples)
 {
-    const uint32_t seedCounter = bufferSeedCounter;
-    const std::vector<int16_t> inTurn = renderStretch({}, seedCounter);
+    const std::vector<int16_t> inTurn = renderStretch({});
 
     // One thread working through each span channel by channel, last channel first: any state
     // one channel leaves for another would land in other samples.
     const int reversed[songChannelCount] = {10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0};
-    EXPECT_TRUE(renderStretch({1, reversed}, seedCounter) == inTurn) << "reversed, one thread";
+    EXPECT_TRUE(renderStretch({1, reversed}) == inTurn) << "reversed, one thread";
 
     const int shuffled[songChannelCount] = {4, 9, 0, 7, 2, 10, 5, 1, 8, 3, 6};
-    EXPECT_TRUE(renderStretch({3, shuffled}, seedCounter) == inTurn) << "shuffled, three threads";
+    EXPECT_TRUE(renderStretch({3, shuffled}) == inTurn) << "shuffled, three threads";
 
     // The stretch is not silence, or the comparison would prove nothing.
     int peak = 0;

@@ -254,13 +254,13 @@ TEST(RowDispatch, ARowReachesItsInstrumentInItsBlock)
     int16_t frames[blockFrames * 2];
     for (int block = 0; block < 8; ++block)
         renderer.renderBlock(frames);
-    EXPECT_EQ(renderer.instruments[7]->glideTime, 0.0f) << "row 1 belongs to block 8";
+    EXPECT_EQ(renderer.instrument(7).glideTime, 0.0f) << "row 1 belongs to block 8";
     renderer.renderBlock(frames);
-    EXPECT_EQ(renderer.instruments[7]->glideTime, 0.125f);
-    EXPECT_EQ(renderer.instruments[7]->retriggerVelocity, 100);
-    EXPECT_EQ(renderer.instruments[6]->glideTime, 0.0f);
-    EXPECT_EQ(renderer.instruments[7]->songPosition,
-              songPositionAfter(9 * blockFrames, renderer.instruments[7]->beatsPerSecond));
+    EXPECT_EQ(renderer.instrument(7).glideTime, 0.125f);
+    EXPECT_EQ(renderer.instrument(7).retriggerVelocity, 100);
+    EXPECT_EQ(renderer.instrument(6).glideTime, 0.0f);
+    EXPECT_EQ(renderer.instrument(7).songPosition,
+              songPositionAfter(9 * blockFrames, renderer.instrument(7).beatsPerSecond));
 }
 
 } // namespace

@@ -271,6 +271,29 @@ TEST(SpectrumOperators, StretchAndShiftPlaceCopiesOfTheInput)
     EXPECT_EQ(a[5], input[5] + input[0]);
 }
 
+// A spectrum over storage of the test's, with canaries around it; its own arrays come back for
+// the destructor to free.
+class SpectrumOver : public Spectrum {
+public:
+    SpectrumOver(float* amplitudes, float* phases)
+        : Spectrum(bins), ownAmplitudes(first), ownPhases(second)
+    {
+        first = amplitudes;
+        second = phases;
+    }
+    ~SpectrumOver()
+    {
+        first = ownAmplitudes;
+        second = ownPhases;
+    }
+    SpectrumOver(const SpectrumOver&) = delete;
+    SpectrumOver& operator=(const SpectrumOver&) = delete;
+
+private:
+    float* ownAmplitudes;
+    float* ownPhases;
+};
+
 TEST(SpectrumOperators, ArgumentsOutOfRangeStayInsideTheSpectrum)
 {
     constexpr int32_t margin = 64;
@@ -285,12 +308,8 @@ TEST(SpectrumOperators, ArgumentsOutOfRangeStayInsideTheSpectrum)
     std::vector<float> outputPhases(bins + 2 * margin, canary);
     for (int32_t i = 0; i < bins; ++i)
         inputStore[margin + i] = 0.001f;
-    Spectrum input(bins);
-    Spectrum output(bins);
-    input.first = inputStore.data() + margin;
-    input.second = inputPhases.data() + margin;
-    output.first = outputStore.data() + margin;
-    output.second = outputPhases.data() + margin;
+    SpectrumOver input(inputStore.data() + margin, inputPhases.data() + margin);
+    SpectrumOver output(outputStore.data() + margin, outputPhases.data() + margin);
 
     for (int op = 0; op < spectrumOperatorCount; ++op)
         for (int argument = 0; argument < 3; ++argument)

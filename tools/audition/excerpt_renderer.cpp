@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "engine/instrument.h"
 #include "player/row_clock.h"
 
 namespace synth {
@@ -33,20 +32,14 @@ const PositionBlocks& positionBlocks()
     return blocks;
 }
 
-ExcerptRenderer::ExcerptRenderer(const SongTables& song, const ExcerptPlan& plan) : plan(plan)
+ExcerptRenderer::ExcerptRenderer(const SongTables& song, const ExcerptPlan& plan)
+    : plan(plan), renderer(std::make_unique<BlockRenderer>(song, RenderOptions{plan.threads})),
+      stems(std::make_unique<StemRenderer>(*renderer))
 {
-    const PositionBlocks& starts = positionBlocks();
-    // Channels rendered side by side run ahead of the mix, so song time may only be moved by
-    // hand (a loop, a cold start) where they stop.
-    RenderOptions options{plan.threads};
     if (plan.cold)
-        options.parallelBlocks = 0;
-    else if (plan.loop)
-        options.parallelBlocks = starts[static_cast<std::size_t>(plan.start)];
-    else
-        options.parallelBlocks = starts[static_cast<std::size_t>(plan.to + 1)];
-    renderer = std::make_unique<BlockRenderer>(song, options);
-    stems = std::make_unique<StemRenderer>(*renderer);
+        renderer->startAtRow(plan.start * rowsPerPosition);
+    if (plan.loop)
+        renderer->loopRows(plan.from * rowsPerPosition, (plan.to + 1) * rowsPerPosition);
 }
 
 int32_t ExcerptRenderer::blockCount() const
@@ -71,51 +64,34 @@ void ExcerptRenderer::leadIn(const std::function<void(int32_t, int32_t)>& progre
             if (progress)
                 progress(block + 1, startBlock);
         }
-    } else {
-        RowClock clock = initialRowClock;
-        for (int32_t block = 0; block < startBlock; ++block)
-            clock.advanceBlock();
-        renderer->clock = clock;
-        for (Instrument* instrument : renderer->instruments)
-            instrument->songPosition =
-                songPositionAfter(clock.framesRendered, instrument->beatsPerSecond);
     }
     pieceFrame = startBlock * blockFrames;
 }
 
 bool ExcerptRenderer::next(BlockRecord& record)
 {
-    RowClock& clock = renderer->clock;
-    const int32_t spanEndRow = (plan.to + 1) * rowsPerPosition;
-    RowClock probe = clock;
-    const bool rowAhead = probe.advanceBlock();
-    if (!plan.loop && clock.framesRendered >=
+    if (!plan.loop && renderer->framesRendered() >=
                           positionBlocks()[static_cast<std::size_t>(plan.to + 1)] * blockFrames) {
         record = BlockRecord{};
         record.end = 1;
         return false;
     }
-    if (plan.loop && rowAhead && probe.currentRow == spanEndRow) {
-        clock.currentRow = plan.from * rowsPerPosition - 1;
-        for (Instrument* instrument : renderer->instruments) {
-            Event release{};
-            release.type = AllNotesOff;
-            instrument->incoming->append(release);
-        }
+
+    const int32_t rowBefore = renderer->lastBlock().currentRow;
+    stems->renderBlock(record.frames);
+    const BlockCue& block = renderer->lastBlock();
+    if (block.restart) {
         pass += 1;
         pieceFrame = positionBlocks()[static_cast<std::size_t>(plan.from)] * blockFrames;
     }
-
-    const int32_t rowBefore = clock.currentRow;
     record.pieceFrame = pieceFrame;
-    stems->renderBlock(record.frames);
     if (!plan.channels.empty())
         stems->channelsToPcm(plan.channels, record.frames);
     pieceFrame += blockFrames;
-    record.row = clock.currentRow;
-    record.position = std::clamp(clock.currentRow / rowsPerPosition, 0, songPositions - 1);
+    record.row = block.currentRow;
+    record.position = std::clamp(block.currentRow / rowsPerPosition, 0, songPositions - 1);
     record.positionStart =
-        clock.currentRow != rowBefore && clock.currentRow % rowsPerPosition == 0 ? 1 : 0;
+        block.currentRow != rowBefore && block.currentRow % rowsPerPosition == 0 ? 1 : 0;
     record.pass = pass;
     record.end = 0;
     for (int c = 0; c < songChannelCount; ++c) {

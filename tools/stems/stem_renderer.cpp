@@ -6,8 +6,16 @@ namespace synth {
 StemRenderer::StemRenderer(BlockRenderer& renderer)
     : renderer(renderer), sum(AudioBuffer::create(2, blockFrames))
 {
+    for (int c = 0; c < songChannelCount; ++c) {
+        taps[c].reset(AudioBuffer::create(2, blockFrames));
+        renderer.channelOutputs[c] = taps[c].get();
+    }
+}
+
+StemRenderer::~StemRenderer()
+{
     for (AudioBuffer*& tap : renderer.channelOutputs)
-        tap = AudioBuffer::create(2, blockFrames);
+        tap = nullptr;
 }
 
 void StemRenderer::renderBlock(int16_t* mixFrames)

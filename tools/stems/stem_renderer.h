@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "framework/audio_buffer.h"
@@ -12,8 +13,11 @@ namespace synth {
 
 class StemRenderer {
 public:
-    // Taps every channel of `renderer`, which must not have rendered yet.
+    // Taps every channel of `renderer`, which must not have rendered yet, until destroyed.
     explicit StemRenderer(BlockRenderer& renderer);
+    ~StemRenderer();
+    StemRenderer(const StemRenderer&) = delete;
+    StemRenderer& operator=(const StemRenderer&) = delete;
 
     // Renders the next block; `mixFrames` receives the player's 256 interleaved stereo frames.
     void renderBlock(int16_t* mixFrames);
@@ -24,7 +28,8 @@ public:
 
 private:
     BlockRenderer& renderer;
-    AudioBuffer* sum;
+    std::unique_ptr<AudioBuffer> sum;
+    std::unique_ptr<AudioBuffer> taps[songChannelCount];
 };
 
 } // namespace synth
