@@ -88,6 +88,19 @@ void BlockRenderer::renderBlock(int16_t* frames)
     blocksMixed += 1;
 }
 
+void BlockRenderer::seekToRow(int32_t row, const std::function<void(int32_t, int32_t)>& progress)
+{
+    SongTimeline ahead;
+    ahead.startAtRow(row);
+    const int32_t blocks = (ahead.framesRendered() - last.framesRendered) / blockFrames;
+    int16_t discarded[blockFrames * 2];
+    for (int32_t block = 0; block < blocks; ++block) {
+        renderBlock(discarded);
+        if (progress)
+            progress(block + 1, blocks);
+    }
+}
+
 float songPositionAfter(int32_t framesRendered, float beatsPerSecond)
 {
     return static_cast<float>(framesRendered * secondsPerFrame *

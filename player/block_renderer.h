@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "framework/audio_buffer.h"
@@ -58,6 +59,11 @@ public:
 
     // Renders the next block into 256 interleaved stereo frames.
     void renderBlock(int16_t* frames);
+
+    // Renders, and discards, every block before the one that reaches `row` (the end of the piece
+    // at most), so that the next block is exactly the plain run's. `progress`, when given, hears
+    // of every block (done, total).
+    void seekToRow(int32_t row, const std::function<void(int32_t, int32_t)>& progress = {});
 
     // Song time once the last block rendered is done (before the first: where it starts).
     const BlockCue& lastBlock() const { return last; }

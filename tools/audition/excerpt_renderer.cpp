@@ -56,16 +56,9 @@ int32_t ExcerptRenderer::leadInBlocks() const
 
 void ExcerptRenderer::leadIn(const std::function<void(int32_t, int32_t)>& progress)
 {
-    const int32_t startBlock = positionBlocks()[static_cast<std::size_t>(plan.start)];
-    if (!plan.cold) {
-        std::vector<int16_t> silent(blockFrames * 2);
-        for (int32_t block = 0; block < startBlock; ++block) {
-            renderer->renderBlock(silent.data());
-            if (progress)
-                progress(block + 1, startBlock);
-        }
-    }
-    pieceFrame = startBlock * blockFrames;
+    if (!plan.cold)
+        renderer->seekToRow(plan.start * rowsPerPosition, progress);
+    pieceFrame = positionBlocks()[static_cast<std::size_t>(plan.start)] * blockFrames;
 }
 
 bool ExcerptRenderer::next(BlockRecord& record)
