@@ -1,6 +1,8 @@
 // Program entry: banner, truncating arithmetic, then WAV export or real-time playback.
+#include <cstdio>
 #include <cstdlib>
 
+#include "engine/instrument.h"
 #include "framework/memory.h"
 #include "framework/numeric.h"
 #include "platform/console.h"
@@ -12,6 +14,28 @@
 #include "player/render_threads.h"
 #include "player/song_tables.h"
 #include "player/wav_file.h"
+
+namespace {
+
+// A patch that asked for a module its level does not allow ends the program before it plays,
+// with the message and code of the first such request in channel order.
+void endOnPatchRefusal(const synth::BlockRenderer& renderer)
+{
+    for (const synth::Instrument* instrument : renderer.instruments) {
+        if (!instrument->patchRefusal)
+            continue;
+        const synth::PatchRefusal& refusal = *instrument->patchRefusal;
+        char line[128];
+        std::snprintf(line, sizeof line, "player: the patch asks for module type %d, which %s\n",
+                      refusal.type,
+                      refusal.notBuilt ? "this build cannot make yet"
+                                       : "is not allowed at this level");
+        synth::writeError(line);
+        std::exit(synth::refusedTypeExitCode(refusal.level, refusal.type));
+    }
+}
+
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -29,6 +53,7 @@ int main(int argc, char** argv)
         deferInterrupts();
 
     static BlockRenderer renderer(songTables, RenderOptions{renderThreadsFromEnvironment()});
+    endOnPatchRefusal(renderer);
 
     if (wavMode)
         std::exit(writeWavFile(renderer, "music.wav"));

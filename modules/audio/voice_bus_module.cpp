@@ -12,4 +12,18 @@ VoiceBusModule::VoiceBusModule(InstrumentContext* instrument, int slot)
     outputs[0] = AudioBuffer::create(stereoChannels, systemBlockFrames);
 }
 
+constinit const ModuleDescriptor VoiceBusModule::descriptor = {
+    .type = type,
+    .name = "voiceBus",
+    .description = "voice bus (instrument audio slot 0)",
+    .outputCount = 1,
+    .inputCount = 0,
+    .parameterInputCount = 0,
+    .inputsReleasedFirst = true,
+    .levels = {ModuleLevel::instrumentAudio},
+    .parameters = {},
+    .routeInputs = {},
+    .create = createWithoutOwner<VoiceBusModule>,
+};
+
 } // namespace synth
