@@ -221,6 +221,18 @@ std::string numberText(float value)
     return text.str();
 }
 
+// Every value the source gives a parameter, in a patch or a pattern, passes here: the limits
+// come from the module's descriptor, so a type with a new limit needs no check of its own.
+void checkInRange(const std::string& file, int line, const ParameterDescriptor& parameter,
+                  float value)
+{
+    const ParameterRange& range = parameter.range;
+    if (!range.contains(value))
+        fail(file, line,
+             std::string(parameter.name) + " is " + numberText(value) + ", outside " +
+                 numberText(range.minimum) + ".." + numberText(range.maximum));
+}
+
 // A parameter value the patch sets, and the line that sets it.
 struct GivenValue {
     float value = 0;
@@ -574,6 +586,7 @@ void Compiler::emitSettings(ChannelDef& channel)
             fail(file, lineOf(value),
                  std::string(info.name) + " must be a number" + wordsHint(info) + ", not '" +
                      shown(value.Scalar()) + "'");
+        checkInRange(file, lineOf(value), info, number);
         song.parameterValues.push_back(number);
         ++record.parameterCount;
     }
@@ -668,6 +681,7 @@ void Compiler::emitModule(ChannelDef& channel, ModuleDef& module)
                 fail(file, lineOf(entry.second),
                      name + " must be a number" + wordsHint(*info) + ", not '" +
                          shown(entry.second.Scalar()) + "'");
+            checkInRange(file, lineOf(entry.second), *info, value);
             if (!given.emplace(info->number, value).second)
                 fail(file, lineOf(entry.first), "parameter '" + name + "' given twice");
             module.given[info->number] = GivenValue{value, lineOf(entry.first)};
@@ -905,6 +919,7 @@ PatternCode Compiler::parsePattern(const PatternDef& pattern) const
                     fail(place.file, place.line,
                          "'" + tokens[t] + "': the value must be a number" +
                              wordsHint(*event.change.parameter));
+                checkInRange(place.file, place.line, *event.change.parameter, event.value);
                 code.events.push_back(event);
                 continue;
             }
