@@ -1,8 +1,6 @@
 // Program entry: banner, truncating arithmetic, then WAV export or real-time playback.
-#include <cstdio>
 #include <cstdlib>
 
-#include "engine/instrument.h"
 #include "framework/memory.h"
 #include "framework/numeric.h"
 #include "platform/console.h"
@@ -10,32 +8,11 @@
 #include "player/banner.h"
 #include "player/block_renderer.h"
 #include "player/command_line.h"
+#include "player/patch_refusal_report.h"
 #include "player/realtime_playback.h"
 #include "player/render_threads.h"
 #include "player/song_tables.h"
 #include "player/wav_file.h"
-
-namespace {
-
-// A patch that asked for a module its level does not allow ends the program before it plays,
-// with the message and code of the first such request in channel order.
-void endOnPatchRefusal(const synth::BlockRenderer& renderer)
-{
-    for (const synth::Instrument* instrument : renderer.instruments) {
-        if (!instrument->patchRefusal)
-            continue;
-        const synth::PatchRefusal& refusal = *instrument->patchRefusal;
-        char line[128];
-        std::snprintf(line, sizeof line, "player: the patch asks for module type %d, which %s\n",
-                      refusal.type,
-                      refusal.notBuilt ? "this build cannot make yet"
-                                       : "is not allowed at this level");
-        synth::writeError(line);
-        std::exit(synth::refusedTypeExitCode(refusal.level, refusal.type));
-    }
-}
-
-} // namespace
 
 int main(int argc, char** argv)
 {
@@ -53,7 +30,10 @@ int main(int argc, char** argv)
         deferInterrupts();
 
     static BlockRenderer renderer(songTables, RenderOptions{renderThreadsFromEnvironment()});
-    endOnPatchRefusal(renderer);
+    if (const auto refusal = firstPatchRefusal(renderer.instruments)) {
+        writeError(refusal->line.c_str());
+        std::exit(refusal->exitCode);
+    }
 
     if (wavMode)
         std::exit(writeWavFile(renderer, "music.wav"));
