@@ -3,8 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "engine/event_queue.h"
+#include "engine/module_factory.h"
 #include "framework/audio_buffer.h"
 #include "framework/buffer_pool.h"
 #include "framework/instrument_context.h"
@@ -41,6 +43,13 @@ public:
     // Renders one block when active and adds it into bus.
     void render(AudioBuffer& bus);
 
+    // Keeps the first refusal only: the one the player reports.
+    void refusePatch(const PatchRefusal& refusal)
+    {
+        if (!patchRefusal)
+            patchRefusal = refusal;
+    }
+
     // The patch-complete notice to every graph, instrument control graph first, audio graph last.
     void finishPatch();
 
@@ -66,6 +75,8 @@ public:
     float controllerTarget[2] = {0.0f, 0.0f};
     float outputLevel = 0.0f;
     float quietTime = 0.0f;
+    // The first module the patch asked for that could not be created; that module is missing.
+    std::optional<PatchRefusal> patchRefusal;
 
 private:
     void dispatch(const Event& event);

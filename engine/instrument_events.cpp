@@ -255,6 +255,10 @@ void Instrument::applyPatchCommand(const PatchCommand& command)
         const ModuleLevel moduleLevel =
             control ? ModuleLevel::instrumentControl : ModuleLevel::instrumentAudio;
         Module* module = createModule(moduleLevel, command, nullptr, this);
+        if (module == nullptr) {
+            refusePatch(*refusalOf(moduleLevel, command.moduleType));
+            return;
+        }
         graph.modules[command.moduleIndex] = module;
         module->setSampleRate(sampleRate);
         module->setBlockSize(blockSize);

@@ -237,28 +237,34 @@ void Voice::render(AudioBuffer& target, int32_t frames)
     outputActive = audioGraph.outputActive;
 }
 
-void Voice::placeModule(ModuleGraph& graph, const PatchCommand& command, bool controlLevel)
+bool Voice::placeModule(ModuleGraph& graph, const PatchCommand& command, bool controlLevel)
 {
     const ModuleLevel moduleLevel =
         controlLevel ? ModuleLevel::voiceControl : ModuleLevel::voiceAudio;
     Module* module = createModule(moduleLevel, command, this, instrument);
+    if (module == nullptr) {
+        instrument->refusePatch(*refusalOf(moduleLevel, command.moduleType));
+        return false;
+    }
     graph.modules[command.moduleIndex] = module;
     module->setSampleRate(sampleRate);
     module->setBlockSize(blockSize);
+    return true;
 }
 
 void Voice::applyPatchCommand(const PatchCommand& command, const ModuleGraph* sourceGraph)
 {
     if (command.target == targetControl) {
-        if (command.operation == createModuleOperation)
-            placeModule(controlGraph, command, true);
+        if (command.operation == createModuleOperation && !placeModule(controlGraph, command, true))
+            return;
         controlGraph.applyCommand(command, sourceGraph);
         return;
     }
     if (command.target != targetVoiceAudio)
         return;
     if (command.operation == createModuleOperation) {
-        placeModule(audioGraph, command, false);
+        if (!placeModule(audioGraph, command, false))
+            return;
         audioGraph.applyCommand(command, sourceGraph);
         audioGraph.markReachable();
         audioGraph.planBuffers();

@@ -74,7 +74,8 @@ public:
 
 private:
     void writePitchSignal(int32_t frames);
-    void placeModule(ModuleGraph& graph, const PatchCommand& command, bool controlLevel);
+    // False when the type was refused; the refusal is left on the Instrument.
+    bool placeModule(ModuleGraph& graph, const PatchCommand& command, bool controlLevel);
 };
 
 } // namespace synth

@@ -46,6 +46,14 @@ BlockRenderer::BlockRenderer(const SongTables& song, RenderOptions options)
 
 BlockRenderer::~BlockRenderer() = default;
 
+std::optional<PatchRefusalReport> BlockRenderer::patchRefusal() const
+{
+    const Instrument* built[songChannelCount];
+    for (int c = 0; c < songChannelCount; ++c)
+        built[c] = instruments[c].get();
+    return firstPatchRefusal(built);
+}
+
 void BlockRenderer::startAtRow(int32_t row)
 {
     timeline.startAtRow(row);

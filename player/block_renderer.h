@@ -4,8 +4,10 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "framework/audio_buffer.h"
+#include "player/patch_refusal_report.h"
 #include "player/row_clock.h"
 #include "player/row_tables.h"
 #include "player/song_tables.h"
@@ -72,6 +74,9 @@ public:
     static int32_t totalFrames() { return initialRowClock.totalFrames; }
 
     Instrument& instrument(int c) const { return *instruments[c]; }
+
+    // The first module the song's patches asked for and could not have, in channel order.
+    std::optional<PatchRefusalReport> patchRefusal() const;
 
     // Optional taps for tools that need each channel on its own (the stems tool): when entry c
     // holds a 2 x 256 buffer, it receives channel c's block. The mix and the PCM are the same

@@ -8,6 +8,7 @@
 #include "player/banner.h"
 #include "player/block_renderer.h"
 #include "player/command_line.h"
+#include "player/patch_refusal_report.h"
 #include "player/realtime_playback.h"
 #include "player/render_threads.h"
 #include "player/song_tables.h"
@@ -29,6 +30,10 @@ int main(int argc, char** argv)
         deferInterrupts();
 
     static BlockRenderer renderer(songTables, RenderOptions{renderThreadsFromEnvironment()});
+    if (const auto refusal = renderer.patchRefusal()) {
+        writeError(refusal->line.c_str());
+        std::exit(refusal->exitCode);
+    }
 
     if (wavMode)
         std::exit(writeWavFile(renderer, "music.wav"));

@@ -130,4 +130,24 @@ bool AmpEnvelopeModule::isActive(bool commit)
     return activeCache;
 }
 
+namespace {
+
+constexpr auto ampEnvelopeParameters = envelopeParameters("dB", "about dB per second");
+
+} // namespace
+
+constinit const ModuleDescriptor AmpEnvelopeModule::descriptor = {
+    .type = type,
+    .name = "ampEnvelope",
+    .description = "amplitude envelope",
+    .outputCount = 1,
+    .inputCount = 1,
+    .parameterInputCount = 0,
+    .inputsReleasedFirst = true,
+    .levels = {ModuleLevel::voiceAudio},
+    .parameters = ampEnvelopeParameters,
+    .routeInputs = {},
+    .create = createWithOwner<AmpEnvelopeModule>,
+};
+
 } // namespace synth

@@ -3,6 +3,7 @@
 
 #include "dsp/envelope_generator.h"
 #include "framework/module.h"
+#include "framework/module_descriptor.h"
 #include "modules/control/envelope_settings.h"
 
 namespace synth {
@@ -10,6 +11,7 @@ namespace synth {
 class AmpEnvelopeModule : public Module {
 public:
     static constexpr int type = 2;
+    static const ModuleDescriptor descriptor;
 
     // A released envelope whose value has fallen below this (about -72 dB) has finished.
     static float finishThreshold();

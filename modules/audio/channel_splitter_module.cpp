@@ -36,4 +36,18 @@ bool ChannelSplitterModule::isActive(bool commit)
     return firstInputActive(commit);
 }
 
+constinit const ModuleDescriptor ChannelSplitterModule::descriptor = {
+    .type = type,
+    .name = "channelSplitter",
+    .description = "splits left to output 0 and right to output 1",
+    .outputCount = 2,
+    .inputCount = 1,
+    .parameterInputCount = 1,
+    .inputsReleasedFirst = false,
+    .levels = {ModuleLevel::voiceAudio, ModuleLevel::instrumentAudio},
+    .parameters = {},
+    .routeInputs = {},
+    .create = createWithOwner<ChannelSplitterModule>,
+};
+
 } // namespace synth

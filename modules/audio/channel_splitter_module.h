@@ -2,12 +2,14 @@
 #pragma once
 
 #include "framework/module.h"
+#include "framework/module_descriptor.h"
 
 namespace synth {
 
 class ChannelSplitterModule : public Module {
 public:
     static constexpr int type = 7;
+    static const ModuleDescriptor descriptor;
 
     ChannelSplitterModule(VoiceState* owner, InstrumentContext* instrument, int slot);
 

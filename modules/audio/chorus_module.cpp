@@ -345,4 +345,41 @@ void ChorusModule::render(int32_t frames)
     needsInit = false;
 }
 
+namespace {
+
+constexpr ParameterDescriptor chorusParameters[] = {
+    {"taps", tapCountParameter, "taps per channel 0..4", 0, {}, {0, ChorusModule::maxTaps}},
+    {"baseDelay", 2, "seconds", 0},
+    {"lfoDepth", 3, "seconds", 0},
+    {"lfoRate", 4, "Hz", 0},
+    {"tapSpread", 5, "cycles shared by all taps", 0},
+    {"stereoOffset", 6, "tap spacings", 0},
+    {"noiseDepth", 7, "seconds", 0},
+    {"dryGain", 8, "dB", 0},
+    {"wetGain", 9, "dB", 0},
+    {"noiseRate", 10, "lattice units per second", 0},
+    {"noisePersistence", 11, "amplitude factor per octave", 0},
+};
+constexpr RouteInputDescriptor chorusRoutes[] = {
+    {"baseDelay", 1}, {"lfoDepth", 2},     {"lfoRate", 3},
+    {"tapSpread", 4}, {"stereoOffset", 5}, {"noiseDepth", 6},
+    {"dryGain", 7},   {"wetGain", 8},      {"noisePersistence", 9},
+};
+
+} // namespace
+
+constinit const ModuleDescriptor ChorusModule::descriptor = {
+    .type = type,
+    .name = "chorus",
+    .description = "chorus",
+    .outputCount = 1,
+    .inputCount = 1,
+    .parameterInputCount = inputTotal,
+    .inputsReleasedFirst = true,
+    .levels = {ModuleLevel::instrumentAudio},
+    .parameters = chorusParameters,
+    .routeInputs = chorusRoutes,
+    .create = createWithoutOwner<ChorusModule>,
+};
+
 } // namespace synth

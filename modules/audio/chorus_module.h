@@ -2,6 +2,7 @@
 #pragma once
 
 #include "framework/module.h"
+#include "framework/module_descriptor.h"
 #include "modules/audio/cached_gain.h"
 #include "modules/audio/segment_ramp.h"
 
@@ -15,6 +16,7 @@ double gradientNoise(double x);
 class ChorusModule : public Module {
 public:
     static constexpr int type = 11;
+    static const ModuleDescriptor descriptor;
     static constexpr int maxTaps = 4;
     static constexpr int noiseOctaves = 5;
 

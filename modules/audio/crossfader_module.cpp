@@ -103,4 +103,28 @@ void CrossfaderModule::render(int32_t frames)
     restartRamps = false;
 }
 
+namespace {
+
+constexpr ParameterDescriptor crossfaderParameters[] = {
+    {"position", 1, "0 input port 0, 1 input port 1", 0},
+    {"fadeLaw", 2, panLawUnit, 0, panLawWords},
+};
+constexpr RouteInputDescriptor crossfaderRoutes[] = {{"position", 1}};
+
+} // namespace
+
+constinit const ModuleDescriptor CrossfaderModule::descriptor = {
+    .type = type,
+    .name = "crossfader",
+    .description = "crossfader between input ports 0 and 1",
+    .outputCount = 1,
+    .inputCount = blendedInputs,
+    .parameterInputCount = 1,
+    .inputsReleasedFirst = false,
+    .levels = {ModuleLevel::voiceAudio, ModuleLevel::instrumentAudio},
+    .parameters = crossfaderParameters,
+    .routeInputs = crossfaderRoutes,
+    .create = createWithOwner<CrossfaderModule>,
+};
+
 } // namespace synth

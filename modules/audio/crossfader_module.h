@@ -2,6 +2,7 @@
 #pragma once
 
 #include "framework/module.h"
+#include "framework/module_descriptor.h"
 #include "modules/audio/gain_ramp.h"
 
 namespace synth {
@@ -9,6 +10,7 @@ namespace synth {
 class CrossfaderModule : public Module {
 public:
     static constexpr int type = 9;
+    static const ModuleDescriptor descriptor;
 
     CrossfaderModule(VoiceState* owner, InstrumentContext* instrument, int slot);
 

@@ -254,4 +254,50 @@ void FilterModule::render(int32_t frames)
     }
 }
 
+namespace {
+
+constexpr ValueWord filterTypeWords[] = {
+    {"lowpass6", 0},   {"lowpass12", 1}, {"lowpass24", 2},  {"highpass6", 3},  {"highpass12", 4},
+    {"highpass24", 5}, {"bandpass6", 6}, {"bandpass12", 7}, {"bandpass24", 8}, {"logLadder", 23},
+};
+
+constexpr ParameterDescriptor filterParameters[] = {
+    {"type",
+     1,
+     "0..23: 0-8 multimode low/high/band-pass at 6/12/24 dB per octave, 9-22 ladder "
+     "mixes, 23 log-domain ladder",
+     0,
+     filterTypeWords,
+     {0, static_cast<float>(LogLadderFilter::filterType)}},
+    {"cutoff", 2, "note number (69 = 440 Hz); voice filters add the voice's pitch", 0},
+    {"resonance", 3, "0..1 (peak gain in the multimode types)", 0},
+    {"peakWidth", 4, "0..1 (multimode types)", 0},
+    {"bandwidth", 5, "octaves 0..10 (band-pass types)", 0},
+};
+constexpr RouteInputDescriptor filterRoutes[] = {{"cutoff", FilterModule::cutoffInput + 1},
+                                                 {"bandwidth", FilterModule::bandwidthInput + 1},
+                                                 {"resonance", FilterModule::peakGainInput + 1},
+                                                 {"peakWidth", FilterModule::peakWidthInput + 1}};
+
+Module* createFilter(const ModuleSite& site)
+{
+    return new FilterModule(site.owner, site.instrument, site.slot, site.patchTarget);
+}
+
+} // namespace
+
+constinit const ModuleDescriptor FilterModule::descriptor = {
+    .type = type,
+    .name = "filter",
+    .description = "filter (multimode and ladders)",
+    .outputCount = 1,
+    .inputCount = filterInputs,
+    .parameterInputCount = parameterInputs,
+    .inputsReleasedFirst = true,
+    .levels = {ModuleLevel::voiceAudio, ModuleLevel::instrumentAudio},
+    .parameters = filterParameters,
+    .routeInputs = filterRoutes,
+    .create = createFilter,
+};
+
 } // namespace synth

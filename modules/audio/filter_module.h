@@ -5,6 +5,7 @@
 
 #include "dsp/multimode_filter.h"
 #include "framework/module.h"
+#include "framework/module_descriptor.h"
 #include "modules/audio/ladder_filter.h"
 #include "modules/audio/log_ladder_filter.h"
 
@@ -15,6 +16,7 @@ class AudioBuffer;
 class FilterModule : public Module {
 public:
     static constexpr int type = 1;
+    static const ModuleDescriptor descriptor;
     static constexpr int parameterInputs = 4;
     // Which ParameterInput feeds each parameter: the cutoff, the band-pass width, the peak gain
     // (also the ladders' resonance) and the peak width.

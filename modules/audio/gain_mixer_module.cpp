@@ -136,4 +136,47 @@ void GainMixerModule::render(int32_t frames)
         out.clear();
 }
 
+namespace {
+
+constexpr ParameterDescriptor gainParameterList[] = {
+    {"gain1", 1, "dB, input port 0", 0},
+    {"gain2", 2, "dB, input port 1", 0},
+    {"gain3", 3, "dB, input port 2", 0},
+    {"gain4", 4, "dB, input port 3", 0},
+};
+constexpr RouteInputDescriptor gainRoutes[] = {
+    {"gain1", 1}, {"gain2", 2}, {"gain3", 3}, {"gain4", 4}};
+
+Module* createGainMixer(const ModuleSite& site)
+{
+    return new GainMixerModule(site.owner, site.instrument, site.slot, site.type);
+}
+
+// The two types differ only in their inputs.
+constexpr ModuleDescriptor gainMixerDescriptor(int type, std::string_view name,
+                                               std::string_view description, int inputs)
+{
+    return {
+        .type = type,
+        .name = name,
+        .description = description,
+        .outputCount = 1,
+        .inputCount = inputs,
+        .parameterInputCount = GainMixerModule::gainParameters,
+        .inputsReleasedFirst = false,
+        .levels = {ModuleLevel::voiceAudio, ModuleLevel::instrumentAudio},
+        .parameters = gainParameterList,
+        .routeInputs = gainRoutes,
+        .create = createGainMixer,
+    };
+}
+
+} // namespace
+
+constinit const ModuleDescriptor GainMixerModule::fourInputDescriptor =
+    gainMixerDescriptor(fourInputType, "gainMixer", "gain mixer with four inputs", 4);
+
+constinit const ModuleDescriptor GainMixerModule::oneInputDescriptor =
+    gainMixerDescriptor(oneInputType, "gain", "gain mixer with one input", 1);
+
 } // namespace synth

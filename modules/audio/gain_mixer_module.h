@@ -2,6 +2,7 @@
 #pragma once
 
 #include "framework/module.h"
+#include "framework/module_descriptor.h"
 
 namespace synth {
 
@@ -10,6 +11,8 @@ public:
     static constexpr int fourInputType = 3;
     static constexpr int oneInputType = 5;
     static constexpr int gainParameters = 4;
+    static const ModuleDescriptor fourInputDescriptor;
+    static const ModuleDescriptor oneInputDescriptor;
 
     // Type 3 mixes four inputs, type 5 one.
     GainMixerModule(VoiceState* owner, InstrumentContext* instrument, int slot, int type);

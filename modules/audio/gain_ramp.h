@@ -2,6 +2,9 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
+
+#include "framework/module_descriptor.h"
 
 namespace synth {
 
@@ -17,6 +20,12 @@ struct GainRamp {
 // the setting picks a centre attenuation a of 0, -1.5, -3, -4.5 or -6 dB; any other setting
 // is a itself, in dB.
 float panLawCentreGain(float setting);
+
+// The pan-law parameter of both modules, as the song source writes it.
+inline constexpr ValueWord panLawWords[] = {
+    {"linear", 0}, {"minus1.5dB", 1}, {"minus3dB", 2}, {"minus4.5dB", 3}, {"minus6dB", 4}};
+inline constexpr std::string_view panLawUnit =
+    "centre attenuation: 0..4 for 0/-1.5/-3/-4.5/-6 dB, other values are dB";
 
 // Curvature d of the law through centre gain c: 2 - 4c.
 float panLawCurve(float centreGain);

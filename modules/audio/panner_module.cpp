@@ -86,4 +86,28 @@ void PannerModule::render(int32_t frames)
     restartRamps = false;
 }
 
+namespace {
+
+constexpr ParameterDescriptor pannerParameters[] = {
+    {"position", positionParameter, "0 left, 0.5 centre, 1 right", 0},
+    {"panLaw", lawParameter, panLawUnit, 0, panLawWords},
+};
+constexpr RouteInputDescriptor pannerRoutes[] = {{"position", positionInput + 1}};
+
+} // namespace
+
+constinit const ModuleDescriptor PannerModule::descriptor = {
+    .type = type,
+    .name = "panner",
+    .description = "stereo panner",
+    .outputCount = 1,
+    .inputCount = 1,
+    .parameterInputCount = 1,
+    .inputsReleasedFirst = true,
+    .levels = {ModuleLevel::voiceAudio, ModuleLevel::instrumentAudio},
+    .parameters = pannerParameters,
+    .routeInputs = pannerRoutes,
+    .create = createWithOwner<PannerModule>,
+};
+
 } // namespace synth

@@ -377,4 +377,41 @@ void ReverbModule::render(int32_t frames)
     lfoPhase = phase;
 }
 
+namespace {
+
+constexpr ParameterDescriptor reverbParameters[] = {
+    {"roomType", roomTypeParameter, "0 or 1", 0, {}, selectorRange(ReverbModule::roomTypeCount)},
+    {"matrix",
+     matrixParameter,
+     "feedback matrix 0..5",
+     0,
+     {},
+     selectorRange(ReverbModule::matrixTypeCount)},
+    {"roomSize", 3, "metres", 0},
+    {"lowDecay", 4, "dB per second, negative", 0},
+    {"highDecay", 5, "dB per second, negative", 0},
+    {"lfoRate", 6, "Hz", 0},
+    {"modulationDepth", 7, "fraction of the first line's length", 0},
+    {"inputAngle", 8, "degrees", 0},
+    {"outputAngle", 9, "degrees", 0},
+    {"dryGain", 10, "dB", 0},
+    {"wetGain", 11, "dB", 0},
+};
+
+} // namespace
+
+constinit const ModuleDescriptor ReverbModule::descriptor = {
+    .type = type,
+    .name = "reverb",
+    .description = "reverb",
+    .outputCount = 1,
+    .inputCount = 1,
+    .parameterInputCount = 1,
+    .inputsReleasedFirst = true,
+    .levels = {ModuleLevel::instrumentAudio},
+    .parameters = reverbParameters,
+    .routeInputs = {},
+    .create = createWithoutOwner<ReverbModule>,
+};
+
 } // namespace synth

@@ -2,12 +2,14 @@
 #pragma once
 
 #include "framework/module.h"
+#include "framework/module_descriptor.h"
 
 namespace synth {
 
 class ReverbModule : public Module {
 public:
     static constexpr int type = 12;
+    static const ModuleDescriptor descriptor;
     static constexpr int lineCount = 4;
     static constexpr int roomTypeCount = 2;
     static constexpr int matrixTypeCount = 6;

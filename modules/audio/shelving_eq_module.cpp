@@ -177,4 +177,31 @@ void ShelvingEqModule::render(int32_t frames)
     needsInit = false;
 }
 
+namespace {
+
+constexpr ParameterDescriptor shelvingEqParameters[] = {
+    {"lowGain", 1, "dB", 0},
+    {"highGain", 2, "dB", 0},
+    {"lowFrequency", 3, "Hz", 0},
+    {"highFrequency", 4, "Hz", 0},
+};
+constexpr RouteInputDescriptor shelvingEqRoutes[] = {
+    {"lowGain", 1}, {"highGain", 2}, {"lowFrequency", 3}, {"highFrequency", 4}};
+
+} // namespace
+
+constinit const ModuleDescriptor ShelvingEqModule::descriptor = {
+    .type = type,
+    .name = "shelvingEq",
+    .description = "shelving equaliser",
+    .outputCount = 1,
+    .inputCount = 1,
+    .parameterInputCount = inputTotal,
+    .inputsReleasedFirst = true,
+    .levels = {ModuleLevel::voiceAudio, ModuleLevel::instrumentAudio},
+    .parameters = shelvingEqParameters,
+    .routeInputs = shelvingEqRoutes,
+    .create = createWithOwner<ShelvingEqModule>,
+};
+
 } // namespace synth

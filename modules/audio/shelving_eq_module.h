@@ -7,12 +7,14 @@
 #include "dsp/half_band_filter.h"
 #include "framework/audio_buffer.h"
 #include "framework/module.h"
+#include "framework/module_descriptor.h"
 
 namespace synth {
 
 class ShelvingEqModule : public Module {
 public:
     static constexpr int type = 13;
+    static const ModuleDescriptor descriptor;
     static constexpr int oversampledFrames = 512;
 
     ShelvingEqModule(VoiceState* owner, InstrumentContext* instrument, int slot);

@@ -9,7 +9,9 @@
 #include "framework/memory.h"
 #include "framework/numeric.h"
 #include "framework/voice_state.h"
+#include "spectral/peak_shapes.h"
 #include "spectral/spectrum_chain.h"
+#include "spectral/spectrum_operators.h"
 #include "spectral/wavetable.h"
 #include "spectral/wavetable_set.h"
 
@@ -540,5 +542,63 @@ void SpectralOscillatorModule::steppedReads(int k, float* destination, double of
         destination[i] += reads.one(advance(i));
     phases[k] = phase;
 }
+
+namespace {
+
+constexpr ValueWord tableModeWords[] = {{"level", 0}, {"key", 1}};
+constexpr ParameterRange operatorRange = selectorRange(spectrumOperatorCount);
+
+// Four parameters per spectrum stage from parameter 17 on.
+#define SYNTH_STAGE(s)                                                                             \
+    {"stage" #s "Operator", 13 + 4 * s, "spectrum operator 0..27", 0, {}, operatorRange},          \
+        {"stage" #s "P1", 14 + 4 * s, "operator argument", 0},                                     \
+        {"stage" #s "P2", 15 + 4 * s, "operator argument (levels in dB)", 0},                      \
+    {                                                                                              \
+        "stage" #s "P3", 16 + 4 * s, "operator argument", 0                                        \
+    }
+constexpr ParameterDescriptor oscillatorParameters[] = {
+    {"coarseTune", 1, "semitones, rounded to whole", 0},
+    {"fineTune", 2, "semitones", 0},
+    {"unisonMode", unisonParameter, "oscillator layout 0..4", 0},
+    {"detune", 4, "Hz", 0},
+    {"detuneSpread", 5, "Hz", 0},
+    {"tableMode", tableModeParameter, "0 level tables, 1 key tables", 0, tableModeWords},
+    {"keyStereo", keyStereoParameter, "key mode: 1 separate left and right oscillators", 0,
+     onOffWords},
+    {"peakShape", 8, "key tables: peak shape 0..3", 0, {}, selectorRange(peakShapeCount)},
+    {"spreadAmount", 9, "key tables: band width scale", 0},
+    {"spreadExponent", 10, "key tables", 0},
+    {"spreadKeyBase", 11, "key tables", 0},
+    {"logWidthScaling", 12, "key tables: 0 or 1", 0},
+    {"detuneAmount", 13, "key tables", 0},
+    {"detuneExponent", 14, "key tables", 0},
+    {"seed", 15, "key tables: random seed", 0},
+    {"stretch", 16, "key tables: inharmonic stretch per octave", 0},
+    SYNTH_STAGE(1),
+    SYNTH_STAGE(2),
+    SYNTH_STAGE(3),
+    SYNTH_STAGE(4),
+    SYNTH_STAGE(5),
+    SYNTH_STAGE(6),
+    SYNTH_STAGE(7),
+};
+#undef SYNTH_STAGE
+constexpr RouteInputDescriptor pitchRoutes[] = {{"pitch", 1}};
+
+} // namespace
+
+constinit const ModuleDescriptor SpectralOscillatorModule::descriptor = {
+    .type = type,
+    .name = "spectralOscillator",
+    .description = "spectral oscillator",
+    .outputCount = 1,
+    .inputCount = 0,
+    .parameterInputCount = 1,
+    .inputsReleasedFirst = true,
+    .levels = {ModuleLevel::voiceAudio},
+    .parameters = oscillatorParameters,
+    .routeInputs = pitchRoutes,
+    .create = createWithOwner<SpectralOscillatorModule>,
+};
 
 } // namespace synth

@@ -6,6 +6,7 @@
 #include "dsp/half_band_filter.h"
 #include "framework/audio_buffer.h"
 #include "framework/module.h"
+#include "framework/module_descriptor.h"
 #include "framework/random_generator.h"
 
 namespace synth {
@@ -20,6 +21,7 @@ class WavetableSet;
 class SpectralOscillatorModule : public Module {
 public:
     static constexpr int type = 16;
+    static const ModuleDescriptor descriptor;
     static constexpr int oscillatorCount = 4;
     // tableMode value that selects the band-spread key tables.
     static constexpr int32_t keyTableMode = 1;

@@ -471,4 +471,45 @@ void StereoDelayModule::render(int32_t frames)
     needsInit = false;
 }
 
+namespace {
+
+constexpr ValueWord routingWords[] = {
+    {"stereo", 0}, {"crossed", 1}, {"pingPongLeft", 2}, {"pingPongRight", 3}};
+constexpr ValueWord slopeWords[] = {{"off", 0}, {"onePole", 1}, {"twoPole", 2}};
+constexpr ParameterRange slopeRange{slopeOff, slopeTwoPoles};
+
+constexpr ParameterDescriptor delayParameters[] = {
+    {"sync", syncParameter, "0 free time, 1..19 tempo division", 0, syncWords, syncRange},
+    {"time", timeParameter, "seconds (free time)", 0},
+    {"feedback", feedbackParameter, "dB per second, normally negative", 0},
+    {"dryGain", dryParameter, "dB", 0},
+    {"wetGain", wetParameter, "dB", 0},
+    {"routing", routingParameter, "0 stereo, 1 crossed, 2 ping-pong from left, 3 from right", 0,
+     routingWords, selectorRange(StereoDelayModule::routingModeCount)},
+    {"highpassSlope", highpassSlopeParameter, "0 off, 1 one pole, 2 two poles", 0, slopeWords,
+     slopeRange},
+    {"highpassCutoff", highpassCutoffParameter, "note number", 0},
+    {"lowpassSlope", lowpassSlopeParameter, "0 off, 1 one pole, 2 two poles", 0, slopeWords,
+     slopeRange},
+    {"lowpassCutoff", lowpassCutoffParameter, "note number", 0},
+};
+constexpr RouteInputDescriptor delayRoutes[] = {
+    {"time", 1}, {"feedback", 2}, {"dryGain", 3}, {"wetGain", 4}};
+
+} // namespace
+
+constinit const ModuleDescriptor StereoDelayModule::descriptor = {
+    .type = type,
+    .name = "stereoDelay",
+    .description = "stereo delay",
+    .outputCount = 1,
+    .inputCount = 1,
+    .parameterInputCount = inputCountUsed,
+    .inputsReleasedFirst = true,
+    .levels = {ModuleLevel::voiceAudio, ModuleLevel::instrumentAudio},
+    .parameters = delayParameters,
+    .routeInputs = delayRoutes,
+    .create = createWithOwner<StereoDelayModule>,
+};
+
 } // namespace synth

@@ -6,6 +6,7 @@
 
 #include "dsp/multimode_filter.h"
 #include "framework/module.h"
+#include "framework/module_descriptor.h"
 #include "modules/audio/cached_gain.h"
 #include "modules/audio/segment_ramp.h"
 
@@ -19,6 +20,7 @@ double cutoffNoteToHz(double note);
 class StereoDelayModule : public Module {
 public:
     static constexpr int type = 10;
+    static const ModuleDescriptor descriptor;
     static constexpr int routingModeCount = 4;
 
     StereoDelayModule(VoiceState* owner, InstrumentContext* instrument, int slot);

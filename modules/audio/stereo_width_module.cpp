@@ -83,4 +83,25 @@ void StereoWidthModule::render(int32_t frames)
     restartRamps = false;
 }
 
+namespace {
+
+constexpr ParameterDescriptor widthParameters[] = {{"width", 1, "stereo width factor", 0}};
+constexpr RouteInputDescriptor widthRoutes[] = {{"width", 1}};
+
+} // namespace
+
+constinit const ModuleDescriptor StereoWidthModule::descriptor = {
+    .type = type,
+    .name = "stereoWidth",
+    .description = "stereo width",
+    .outputCount = 1,
+    .inputCount = 1,
+    .parameterInputCount = 1,
+    .inputsReleasedFirst = true,
+    .levels = {ModuleLevel::voiceAudio, ModuleLevel::instrumentAudio},
+    .parameters = widthParameters,
+    .routeInputs = widthRoutes,
+    .create = createWithOwner<StereoWidthModule>,
+};
+
 } // namespace synth

@@ -2,12 +2,14 @@
 #pragma once
 
 #include "framework/module.h"
+#include "framework/module_descriptor.h"
 
 namespace synth {
 
 class StereoWidthModule : public Module {
 public:
     static constexpr int type = 8;
+    static const ModuleDescriptor descriptor;
 
     StereoWidthModule(VoiceState* owner, InstrumentContext* instrument, int slot);
 

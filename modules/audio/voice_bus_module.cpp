@@ -17,4 +17,18 @@ VoiceBusModule::~VoiceBusModule()
     delete outputs[0];
 }
 
+constinit const ModuleDescriptor VoiceBusModule::descriptor = {
+    .type = type,
+    .name = "voiceBus",
+    .description = "voice bus (instrument audio slot 0)",
+    .outputCount = 1,
+    .inputCount = 0,
+    .parameterInputCount = 0,
+    .inputsReleasedFirst = true,
+    .levels = {ModuleLevel::instrumentAudio},
+    .parameters = {},
+    .routeInputs = {},
+    .create = createWithoutOwner<VoiceBusModule>,
+};
+
 } // namespace synth

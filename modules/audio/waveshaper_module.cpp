@@ -143,4 +143,34 @@ void WaveshaperModule::render(int32_t frames)
     needsInit = false;
 }
 
+namespace {
+
+constexpr ValueWord shapeWords[] = {{"tanh", 0}, {"knee", 1}, {"clip", 2}};
+
+constexpr ParameterDescriptor waveshaperParameters[] = {
+    {"shape", 1, "0 tanh, 1 knee, 2 clip", 0, shapeWords, selectorRange(shapingCurveCount)},
+    {"drive", 2, "dB", 0},
+    {"level", 3, "dB", 0},
+    // -1 leaves the stored amount at its starting 0.
+    {"shapeAmount", 4, "-1..1", -1},
+};
+constexpr RouteInputDescriptor waveshaperRoutes[] = {
+    {"drive", 1}, {"level", 2}, {"shapeAmount", 3}};
+
+} // namespace
+
+constinit const ModuleDescriptor WaveshaperModule::descriptor = {
+    .type = type,
+    .name = "waveshaper",
+    .description = "waveshaper",
+    .outputCount = 1,
+    .inputCount = 1,
+    .parameterInputCount = inputTotal,
+    .inputsReleasedFirst = true,
+    .levels = {ModuleLevel::voiceAudio, ModuleLevel::instrumentAudio},
+    .parameters = waveshaperParameters,
+    .routeInputs = waveshaperRoutes,
+    .create = createWithOwner<WaveshaperModule>,
+};
+
 } // namespace synth

@@ -4,6 +4,7 @@
 #include "dsp/half_band_filter.h"
 #include "framework/audio_buffer.h"
 #include "framework/module.h"
+#include "framework/module_descriptor.h"
 #include "modules/audio/segment_ramp.h"
 
 namespace synth {
@@ -11,6 +12,7 @@ namespace synth {
 class WaveshaperModule : public Module {
 public:
     static constexpr int type = 15;
+    static const ModuleDescriptor descriptor;
     static constexpr int oversampling = 4;
 
     WaveshaperModule(VoiceState* owner, InstrumentContext* instrument, int slot);

@@ -62,4 +62,25 @@ void ControlEnvelopeModule::render(int32_t frames)
     out.endValue = envelope.valueAt(envelope.time);
 }
 
+namespace {
+
+constexpr auto controlEnvelopeParameters =
+    envelopeParameters("linear level 0..1", "linear; converted to 20 log10(x + 1)");
+
+} // namespace
+
+constinit const ModuleDescriptor ControlEnvelopeModule::descriptor = {
+    .type = type,
+    .name = "controlEnvelope",
+    .description = "control envelope",
+    .outputCount = 1,
+    .inputCount = 0,
+    .parameterInputCount = 0,
+    .inputsReleasedFirst = true,
+    .levels = {ModuleLevel::voiceControl},
+    .parameters = controlEnvelopeParameters,
+    .routeInputs = {},
+    .create = createWithOwner<ControlEnvelopeModule>,
+};
+
 } // namespace synth

@@ -3,6 +3,7 @@
 
 #include "dsp/envelope_generator.h"
 #include "framework/module.h"
+#include "framework/module_descriptor.h"
 #include "modules/control/envelope_settings.h"
 
 namespace synth {
@@ -10,6 +11,7 @@ namespace synth {
 class ControlEnvelopeModule : public Module {
 public:
     static constexpr int type = 18;
+    static const ModuleDescriptor descriptor;
 
     ControlEnvelopeModule(VoiceState* owner, InstrumentContext* instrument, int slot);
 

@@ -30,4 +30,18 @@ void ControllerSourceModule::render(int32_t frames)
     out.endValue = instrument->controllerValue[0];
 }
 
+constinit const ModuleDescriptor ControllerSourceModule::descriptor = {
+    .type = type,
+    .name = "controllerSource",
+    .description = "instrument controller source",
+    .outputCount = 1,
+    .inputCount = 0,
+    .parameterInputCount = 0,
+    .inputsReleasedFirst = true,
+    .levels = {ModuleLevel::instrumentControl},
+    .parameters = {},
+    .routeInputs = {},
+    .create = createWithoutOwner<ControllerSourceModule>,
+};
+
 } // namespace synth

@@ -2,12 +2,14 @@
 #pragma once
 
 #include "framework/module.h"
+#include "framework/module_descriptor.h"
 
 namespace synth {
 
 class ControllerSourceModule : public Module {
 public:
     static constexpr int type = 20;
+    static const ModuleDescriptor descriptor;
 
     // Instrument level only: it has no owner Voice.
     ControllerSourceModule(InstrumentContext* instrument, int slot);

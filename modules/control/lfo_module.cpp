@@ -196,4 +196,37 @@ void LfoModule::render(int32_t frames)
     out.endValue = pointAt(out.frameCount * step, amplitudeConnected, phaseConnected);
 }
 
+namespace {
+
+constexpr ValueWord waveformWords[] = {{"raisedCosine", 0},    {"triangle", 1},
+                                       {"rampUp", 2},          {"rampDown", 3},
+                                       {"squareHighFirst", 4}, {"squareLowFirst", 5}};
+
+constexpr ParameterDescriptor lfoParameters[] = {
+    {"waveform", 1, "0..5", 0, waveformWords, {LfoModule::raisedCosine, LfoModule::squareLowFirst}},
+    {"sync", 2, "0 free rate, 1..19 tempo division", 0, syncWords, syncRange},
+    {"rate", 3, "Hz (free rate)", 0},
+    {"amplitude", 4, "output scale", 0},
+    {"phaseOffset", 5, "degrees", 0},
+    {"rateModDepth", 6, "Hz per unit of input port 0", 0},
+    {"ampModDepth", 7, "per unit of input port 1", 0},
+    {"phaseModDepth", 8, "cycles per unit of input port 2", 0},
+};
+
+} // namespace
+
+constinit const ModuleDescriptor LfoModule::descriptor = {
+    .type = type,
+    .name = "lfo",
+    .description = "low-frequency oscillator",
+    .outputCount = 1,
+    .inputCount = 3,
+    .parameterInputCount = 0,
+    .inputsReleasedFirst = true,
+    .levels = {ModuleLevel::instrumentControl, ModuleLevel::voiceControl},
+    .parameters = lfoParameters,
+    .routeInputs = {},
+    .create = createWithOwner<LfoModule>,
+};
+
 } // namespace synth

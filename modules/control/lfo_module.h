@@ -2,12 +2,14 @@
 #pragma once
 
 #include "framework/module.h"
+#include "framework/module_descriptor.h"
 
 namespace synth {
 
 class LfoModule : public Module {
 public:
     static constexpr int type = 17;
+    static const ModuleDescriptor descriptor;
     static constexpr int rateInput = 0;
     static constexpr int amplitudeInput = 1;
     static constexpr int phaseInput = 2;

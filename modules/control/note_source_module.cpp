@@ -37,4 +37,25 @@ void NoteSourceModule::render(int32_t frames)
                                       static_cast<double>(perNote));
 }
 
+namespace {
+
+constexpr ParameterDescriptor noteSourceParameters[] = {
+    {"noteOffset", 1, "semitones subtracted before scaling by 1/127", 0}};
+
+} // namespace
+
+constinit const ModuleDescriptor NoteSourceModule::descriptor = {
+    .type = type,
+    .name = "noteSource",
+    .description = "note source",
+    .outputCount = 1,
+    .inputCount = 0,
+    .parameterInputCount = 0,
+    .inputsReleasedFirst = true,
+    .levels = {ModuleLevel::voiceControl},
+    .parameters = noteSourceParameters,
+    .routeInputs = {},
+    .create = createWithOwner<NoteSourceModule>,
+};
+
 } // namespace synth

@@ -2,12 +2,14 @@
 #pragma once
 
 #include "framework/module.h"
+#include "framework/module_descriptor.h"
 
 namespace synth {
 
 class NoteSourceModule : public Module {
 public:
     static constexpr int type = 22;
+    static const ModuleDescriptor descriptor;
 
     // owner must be the engine's Voice: its pitch signal is read.
     NoteSourceModule(VoiceState* owner, InstrumentContext* instrument, int slot);

@@ -92,4 +92,28 @@ void SampleHoldModule::render(int32_t frames)
         static_cast<float>(static_cast<double>(heldValue) * static_cast<double>(amplitude));
 }
 
+namespace {
+
+constexpr ParameterDescriptor sampleHoldParameters[] = {
+    {"sync", 1, "0 free rate, 1..19 tempo division", 0, syncWords, syncRange},
+    {"rate", 2, "Hz (free rate)", 0},
+    {"amplitude", 3, "output scale", 0},
+};
+
+} // namespace
+
+constinit const ModuleDescriptor SampleHoldModule::descriptor = {
+    .type = type,
+    .name = "sampleAndHold",
+    .description = "sample-and-hold modulator",
+    .outputCount = 1,
+    .inputCount = 1,
+    .parameterInputCount = 0,
+    .inputsReleasedFirst = true,
+    .levels = {ModuleLevel::instrumentControl, ModuleLevel::voiceControl},
+    .parameters = sampleHoldParameters,
+    .routeInputs = {},
+    .create = createWithOwner<SampleHoldModule>,
+};
+
 } // namespace synth

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "framework/module.h"
+#include "framework/module_descriptor.h"
 #include "framework/random_generator.h"
 
 namespace synth {
@@ -9,6 +10,7 @@ namespace synth {
 class SampleHoldModule : public Module {
 public:
     static constexpr int type = 19;
+    static const ModuleDescriptor descriptor;
     // Every instance starts its random sequence from the seed of index 1.
     static constexpr uint32_t randomSeedIndex = 1;
 

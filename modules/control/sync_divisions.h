@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "framework/module_descriptor.h"
+
 namespace synth {
 
 constexpr int syncDivisionCount = 20;
@@ -13,6 +15,10 @@ inline constexpr float syncDivisions[syncDivisionCount] = {
     0.0f,        64.0f,       32.0f,       16.0f,       8.0f,        4.0f,        2.0f,
     1.0f,        1.0f / 2.0f, 1.0f / 4.0f, 3.0f,        3.0f / 2.0f, 4.0f / 3.0f, 6.0f,
     8.0f / 3.0f, 1.0f / 8.0f, 1.0f / 16.f, 1.0f / 32.f, 1.0f / 3.0f, 1.0f / 6.0f};
+
+// Sync index 0, the free rate, as the song source may write it.
+inline constexpr ValueWord syncWords[] = {{"free", 0}};
+constexpr ParameterRange syncRange = selectorRange(syncDivisionCount);
 
 // 2 pi in single precision: song-aligned phases are reduced modulo this value.
 constexpr double twoPiSingle = 6.2831854820251465;

@@ -1,4 +1,4 @@
-// A patch asking for a module type its level does not allow ends the process with the right code.
+// Modules made through the registry; a type the level does not allow is refused, not made.
 #include <gtest/gtest.h>
 
 #include "engine/instrument.h"
@@ -11,44 +11,45 @@
 namespace synth {
 namespace {
 
-void createThroughEvents(int32_t target, int32_t type, int32_t slot)
-{
-    Instrument instrument;
-    instrument.prepare();
-    instrument.setBlockSize(systemBlockFrames);
-    instrument.incoming->pushPatchCommand(test::createCommand(target, type, slot));
-    instrument.processEvents(0);
-}
-
-TEST(ModuleFactoryDeathTest, DisallowedTypesExitWithTheirCode)
+TEST(ModuleFactory, RefusedModulesAreNotCreatedAndTheFirstRefusalIsKept)
 {
     struct Case {
+        const char* what;
         int32_t target;
         int32_t slot;
         int32_t type;
-        int exitCode;
+        ModuleLevel level;
     };
+    // Types no module class has, in every kind of graph; each case adds a second refusal after
+    // the first to show that the first one stays.
     const Case cases[] = {
-        {targetInstrumentAudio, 3, 2, 2},   // amplitude envelope only in voices
-        {targetInstrumentAudio, 3, 16, 16}, // spectral oscillator only in voices
-        {targetInstrumentAudio, 3, 14, 14},
-        {targetInstrumentAudio, 3, 17, 17}, // control module in an audio graph
-        {targetVoiceAudio, 3, 4, 4},        // voice bus only at instrument level
-        {targetVoiceAudio, 3, 11, 11},      // chorus only at instrument level
-        {targetVoiceAudio, 3, 12, 12},
-        {targetVoiceAudio, 3, 22, 22},
-        {targetVoiceAudio, 3, 200, 200},
-        {targetControl, 3, 18, -10}, // control envelope only in voices
-        {targetControl, 3, 22, -10},
-        {targetControl, 3, 3, -10},
-        {targetControl, 20, 20, -11}, // controller source only at instrument level
-        {targetControl, 20, 5, -11},
+        {"gap in the type numbers", targetInstrumentAudio, 3, 14, ModuleLevel::instrumentAudio},
+        {"far beyond the types", targetVoiceAudio, 3, 200, ModuleLevel::voiceAudio},
+        {"instrument control", targetControl, 3, 21, ModuleLevel::instrumentControl},
+        {"voice control", targetControl, 20, 0, ModuleLevel::voiceControl},
     };
     for (const Case& c : cases) {
-        // The process status keeps the low eight bits: -10 is 246, -11 is 245.
-        EXPECT_EXIT(createThroughEvents(c.target, c.type, c.slot),
-                    testing::ExitedWithCode(c.exitCode & 0xFF), "")
-            << "target " << c.target << " type " << c.type;
+        SCOPED_TRACE(c.what);
+        Instrument instrument;
+        instrument.prepare();
+        instrument.setBlockSize(systemBlockFrames);
+        EventQueue& queue = *instrument.incoming;
+        queue.pushPatchCommand(test::createCommand(c.target, c.type, c.slot));
+        queue.pushPatchCommand(test::createCommand(targetVoiceAudio, 11, 4)); // chorus in a voice
+        instrument.processEvents(0);
+
+        ASSERT_TRUE(instrument.patchRefusal.has_value());
+        EXPECT_EQ(instrument.patchRefusal->type, c.type);
+        EXPECT_EQ(instrument.patchRefusal->level, c.level);
+        EXPECT_FALSE(instrument.patchRefusal->notBuilt);
+        const bool voiceLevel =
+            c.level == ModuleLevel::voiceAudio || c.level == ModuleLevel::voiceControl;
+        const Voice& voice = *instrument.voices[0];
+        const ModuleGraph& graph = c.target == targetControl
+                                       ? (voiceLevel ? voice.controlGraph : instrument.controlGraph)
+                                       : (voiceLevel ? voice.audioGraph : instrument.audioGraph);
+        EXPECT_EQ(graph.moduleAt(c.slot), nullptr);
+        EXPECT_EQ(voice.audioGraph.moduleAt(4), nullptr);
     }
 }
 

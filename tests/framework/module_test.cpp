@@ -5,7 +5,6 @@
 
 #include "framework/audio_buffer.h"
 #include "framework/module_graph.h"
-#include "framework/module_types.h"
 #include "probe_module.h"
 
 namespace synth {
@@ -245,44 +244,6 @@ TEST(Module, PrimaryInstanceIsTheSameSlotInVoiceZerosAudioGraph)
     EXPECT_EQ(primary->primaryInstance(), primary);
     EXPECT_EQ(instrumentLevel.primaryInstance(), &instrumentLevel);
     voiceZeroGraph.clear();
-}
-
-struct TypeCase {
-    int type;
-    bool known;
-    ModuleTypeInfo info;
-};
-
-TEST(ModuleTypes, TableGivesShapeAndInPlaceFlagAndRejectsUnknownTypes)
-{
-    const TypeCase cases[] = {
-        {1, true, {1, 1, 4, true}},
-        {3, true, {1, 4, 4, false}},
-        {4, true, {1, 0, 0, true}},
-        {5, true, {1, 1, 4, false}},
-        {7, true, {2, 1, 1, false}},
-        {9, true, {1, 2, 1, false}},
-        {11, true, {1, 1, 9, true}},
-        {16, true, {1, 0, 1, true}},
-        {17, true, {1, 3, 0, true}},
-        {22, true, {1, 0, 0, true}},
-        {0, false, {}},
-        {14, false, {}},
-        {21, false, {}},
-        {23, false, {}},
-        {-1, false, {}},
-    };
-    for (const TypeCase& c : cases) {
-        SCOPED_TRACE(c.type);
-        const ModuleTypeInfo* info = moduleTypeInfo(c.type);
-        ASSERT_EQ(info != nullptr, c.known);
-        if (!c.known)
-            continue;
-        EXPECT_EQ(info->outputCount, c.info.outputCount);
-        EXPECT_EQ(info->inputCount, c.info.inputCount);
-        EXPECT_EQ(info->parameterCount, c.info.parameterCount);
-        EXPECT_EQ(info->inputsReleasedFirst, c.info.inputsReleasedFirst);
-    }
 }
 
 } // namespace

@@ -1,41 +1,34 @@
-// The compiler's module table agrees with the engine's module types.
+// The module descriptors as the song compiler reads them, and the reference it writes.
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <set>
 #include <string>
 
-#include "framework/module_types.h"
+#include "modules/module_registry.h"
 #include "tools/songc/module_catalogue.h"
 
 namespace synth {
 namespace {
 
-constexpr int highestTypeNumber = 255;
-
-TEST(ModuleCatalogue, CoversExactlyTheEngineTypes)
+TEST(ModuleCatalogue, ParametersAreNumberedFromOneWithinTheirLimitsAndRoutesHaveInputs)
 {
-    for (int type = 0; type <= highestTypeNumber; ++type)
-        EXPECT_EQ(moduleClassByType(type) != nullptr, moduleTypeInfo(type) != nullptr) << type;
-    std::set<std::string> names;
-    for (const ModuleClassInfo& info : moduleCatalogue())
-        EXPECT_TRUE(names.insert(std::string(info.name)).second) << info.name;
-}
-
-TEST(ModuleCatalogue, ParametersAreNumberedFromOneWithoutGapsAndRoutesHaveInputs)
-{
-    for (const ModuleClassInfo& info : moduleCatalogue()) {
+    for (const ModuleDescriptor* info : moduleDescriptors()) {
         std::set<std::string> names;
         int expected = 1;
-        for (const ParameterInfo& parameter : info.parameters) {
-            EXPECT_EQ(parameter.number, expected++) << info.name << " " << parameter.name;
-            EXPECT_TRUE(names.insert(std::string(parameter.name)).second) << parameter.name;
-            EXPECT_FALSE(parameter.unit.empty()) << info.name << " " << parameter.name;
+        for (const ParameterDescriptor& parameter : info->parameters) {
+            SCOPED_TRACE(std::string(info->name) + " " + std::string(parameter.name));
+            EXPECT_EQ(parameter.number, expected++);
+            EXPECT_TRUE(names.insert(std::string(parameter.name)).second);
+            EXPECT_FALSE(parameter.unit.empty());
+            // A skipped parameter or a word must never write what the compiler would refuse.
+            EXPECT_TRUE(parameter.range.contains(parameter.fillValue));
+            for (const ValueWord& word : parameter.words)
+                EXPECT_TRUE(parameter.range.contains(word.value)) << word.word;
         }
-        const int inputs = moduleTypeInfo(info.type)->parameterCount;
-        for (const RouteInputInfo& route : info.routeInputs) {
-            EXPECT_GE(route.number, 1) << info.name << " " << route.name;
-            EXPECT_LE(route.number, inputs) << info.name << " " << route.name;
+        for (const RouteInputDescriptor& route : info->routeInputs) {
+            EXPECT_GE(route.number, 1) << info->name << " " << route.name;
+            EXPECT_LE(route.number, info->parameterInputCount) << info->name << " " << route.name;
         }
     }
 }
@@ -43,17 +36,17 @@ TEST(ModuleCatalogue, ParametersAreNumberedFromOneWithoutGapsAndRoutesHaveInputs
 TEST(ModuleCatalogue, RouteNumbersFollowTheParameterInputsNotTheParameterIndices)
 {
     // The filter's cutoff is parameter 2 but drives input 0; the chorus' base delay likewise.
-    const ModuleClassInfo& filter = *moduleClassByName("filter");
-    EXPECT_EQ(parameterByName(filter, "cutoff")->number, 2);
-    EXPECT_EQ(routeInputByName(filter, "cutoff")->number, 1);
-    EXPECT_EQ(routeInputByName(filter, "bandwidth")->number, 2);
-    const ModuleClassInfo& chorus = *moduleClassByName("chorus");
-    EXPECT_EQ(routeInputByName(chorus, "baseDelay")->number, 1);
-    EXPECT_EQ(routeInputByName(chorus, "noisePersistence")->number, 9);
-    EXPECT_EQ(routeInputByName(chorus, "noiseRate"), nullptr);
-    const ModuleClassInfo& oscillator = *moduleClassByName("spectralOscillator");
-    EXPECT_EQ(parameterByName(oscillator, "stage7P3")->number, 44);
-    EXPECT_EQ(routeInputByName(oscillator, "pitch")->number, 1);
+    const ModuleDescriptor& filter = *moduleDescriptorByName("filter");
+    EXPECT_EQ(filter.parameterByName("cutoff")->number, 2);
+    EXPECT_EQ(filter.routeInputByName("cutoff")->number, 1);
+    EXPECT_EQ(filter.routeInputByName("bandwidth")->number, 2);
+    const ModuleDescriptor& chorus = *moduleDescriptorByName("chorus");
+    EXPECT_EQ(chorus.routeInputByName("baseDelay")->number, 1);
+    EXPECT_EQ(chorus.routeInputByName("noisePersistence")->number, 9);
+    EXPECT_EQ(chorus.routeInputByName("noiseRate"), nullptr);
+    const ModuleDescriptor& oscillator = *moduleDescriptorByName("spectralOscillator");
+    EXPECT_EQ(oscillator.parameterByName("stage7P3")->number, 44);
+    EXPECT_EQ(oscillator.routeInputByName("pitch")->number, 1);
 }
 
 TEST(ModuleCatalogue, FormatDescriptionCarriesTheCurrentReference)

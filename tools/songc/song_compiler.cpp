@@ -12,9 +12,10 @@
 #include <sstream>
 #include <vector>
 
-#include "engine/module_factory.h"
-#include "framework/module_types.h"
+#include "framework/module_descriptor.h"
+#include "framework/patch_command.h"
 #include "modules/audio/spectral_oscillator_module.h"
+#include "modules/module_registry.h"
 #include "spectral/spectrum_chain.h"
 #include "spectral/spectrum_operators.h"
 #include "tools/songc/module_catalogue.h"
@@ -111,7 +112,7 @@ long integerValue(const std::string& file, const YAML::Node& node, const std::st
 }
 
 // A number, or one of the words the parameter accepts.
-bool parameterValue(const ParameterInfo& parameter, const std::string& text, float& value)
+bool parameterValue(const ParameterDescriptor& parameter, const std::string& text, float& value)
 {
     for (const ValueWord& word : parameter.words) {
         if (word.word == text) {
@@ -122,7 +123,7 @@ bool parameterValue(const ParameterInfo& parameter, const std::string& text, flo
     return parseFloat(text, value);
 }
 
-std::string wordsHint(const ParameterInfo& parameter)
+std::string wordsHint(const ParameterDescriptor& parameter)
 {
     std::string hint;
     for (const ValueWord& word : parameter.words)
@@ -220,6 +221,18 @@ std::string numberText(float value)
     return text.str();
 }
 
+// Every value the source gives a parameter, in a patch or a pattern, passes here: the limits
+// come from the module's descriptor, so a type with a new limit needs no check of its own.
+void checkInRange(const std::string& file, int line, const ParameterDescriptor& parameter,
+                  float value)
+{
+    const ParameterRange& range = parameter.range;
+    if (!range.contains(value))
+        fail(file, line,
+             std::string(parameter.name) + " is " + numberText(value) + ", outside " +
+                 numberText(range.minimum) + ".." + numberText(range.maximum));
+}
+
 // A parameter value the patch sets, and the line that sets it.
 struct GivenValue {
     float value = 0;
@@ -229,7 +242,7 @@ struct GivenValue {
 struct ModuleDef {
     int target = 0;
     int slot = 0;
-    const ModuleClassInfo* kind = nullptr;
+    const ModuleDescriptor* kind = nullptr;
     std::string name;
     Place place;
     YAML::Node node;
@@ -259,7 +272,7 @@ struct ParameterTarget {
     int target = 0;
     int slot = 0;
     int number = 0;
-    const ParameterInfo* parameter = nullptr;
+    const ParameterDescriptor* parameter = nullptr;
 };
 
 int32_t paramIdOf(const ParameterTarget& target)
@@ -445,16 +458,16 @@ void Compiler::readModules(ChannelDef& channel, const GraphInfo& graph, const YA
         if (!type)
             fail(file, module.place.line, "the module has no 'type'");
         const std::string typeName = scalarText(file, type, "type");
-        module.kind = moduleClassByName(typeName);
-        if (module.kind == nullptr || moduleTypeInfo(module.kind->type) == nullptr) {
+        module.kind = moduleDescriptorByName(typeName);
+        if (module.kind == nullptr) {
             std::string known;
-            for (const ModuleClassInfo& info : moduleCatalogue())
-                known += (known.empty() ? "" : ", ") + std::string(info.name);
+            for (const ModuleDescriptor* info : moduleDescriptors())
+                known += (known.empty() ? "" : ", ") + std::string(info->name);
             fail(file, lineOf(type),
                  "unknown module type '" + typeName + "' (known: " + known + ")");
         }
         const ModuleLevel level = levelOf(graph.target, module.slot);
-        if (!isModuleTypeAllowed(level, module.kind->type))
+        if (!module.kind->levels.contains(level))
             fail(file, lineOf(type),
                  std::string("a ") + std::string(module.kind->name) + " cannot be created in " +
                      levelName(level));
@@ -562,7 +575,7 @@ void Compiler::emitSettings(ChannelDef& channel)
     PatchRecord record;
     record.slot = 0;
     record.type = noModuleType;
-    for (const ParameterInfo& info : instrumentSettings()) {
+    for (const ParameterDescriptor& info : instrumentSettings()) {
         const YAML::Node value = settings[std::string(info.name)];
         if (!value)
             fail(file, lineOf(settings),
@@ -573,6 +586,7 @@ void Compiler::emitSettings(ChannelDef& channel)
             fail(file, lineOf(value),
                  std::string(info.name) + " must be a number" + wordsHint(info) + ", not '" +
                      shown(value.Scalar()) + "'");
+        checkInRange(file, lineOf(value), info, number);
         song.parameterValues.push_back(number);
         ++record.parameterCount;
     }
@@ -582,7 +596,7 @@ void Compiler::emitSettings(ChannelDef& channel)
 void Compiler::emitModule(ChannelDef& channel, ModuleDef& module)
 {
     const std::string& file = channel.file;
-    const ModuleTypeInfo& shape = *moduleTypeInfo(module.kind->type);
+    const ModuleDescriptor& shape = *module.kind;
     PatchRecord record;
     record.slot = static_cast<uint8_t>(module.slot);
     record.type = static_cast<uint8_t>(module.kind->type);
@@ -634,11 +648,10 @@ void Compiler::emitModule(ChannelDef& channel, ModuleDef& module)
                      "input from slot " + std::to_string(from->slot) + " into slot " +
                          std::to_string(module.slot) +
                          ": a module can only be fed from a lower slot");
-            const ModuleTypeInfo& fromShape = *moduleTypeInfo(from->kind->type);
-            if (output < 0 || output >= fromShape.outputCount)
+            if (output < 0 || output >= from->kind->outputCount)
                 fail(file, line,
                      "a " + std::string(from->kind->name) + " has " +
-                         std::to_string(fromShape.outputCount) + " output(s); output " +
+                         std::to_string(from->kind->outputCount) + " output(s); output " +
                          std::to_string(output) + " does not exist");
             song.connections.push_back(Connection{static_cast<uint8_t>(port),
                                                   static_cast<uint8_t>(from->slot),
@@ -654,10 +667,10 @@ void Compiler::emitModule(ChannelDef& channel, ModuleDef& module)
         std::map<int, float> given;
         for (const auto& entry : params) {
             const std::string name = scalarText(file, entry.first, "a parameter name");
-            const ParameterInfo* info = parameterByName(*module.kind, name);
+            const ParameterDescriptor* info = module.kind->parameterByName(name);
             if (info == nullptr) {
                 std::string known;
-                for (const ParameterInfo& p : module.kind->parameters)
+                for (const ParameterDescriptor& p : module.kind->parameters)
                     known += (known.empty() ? "" : ", ") + std::string(p.name);
                 fail(file, lineOf(entry.first),
                      "a " + std::string(module.kind->name) + " has no parameter '" + name + "'" +
@@ -668,6 +681,7 @@ void Compiler::emitModule(ChannelDef& channel, ModuleDef& module)
                 fail(file, lineOf(entry.second),
                      name + " must be a number" + wordsHint(*info) + ", not '" +
                          shown(entry.second.Scalar()) + "'");
+            checkInRange(file, lineOf(entry.second), *info, value);
             if (!given.emplace(info->number, value).second)
                 fail(file, lineOf(entry.first), "parameter '" + name + "' given twice");
             module.given[info->number] = GivenValue{value, lineOf(entry.first)};
@@ -678,7 +692,7 @@ void Compiler::emitModule(ChannelDef& channel, ModuleDef& module)
                 const auto found = given.find(number);
                 song.parameterValues.push_back(
                     found != given.end() ? found->second
-                                         : parameterByNumber(*module.kind, number)->fillValue);
+                                         : module.kind->parameterByNumber(number)->fillValue);
             }
             record.parameterCount = static_cast<uint8_t>(highest);
         }
@@ -729,11 +743,10 @@ void Compiler::emitModule(ChannelDef& channel, ModuleDef& module)
                 module.slot >= firstVoiceControlSlot)
                 fail(file, place.line,
                      "a voice control module (slot 16..31) cannot modulate the instrument graph");
-            const RouteInputInfo* input = routeInputByName(*targetModule->kind, inputName);
-            if (input == nullptr ||
-                input->number > moduleTypeInfo(targetModule->kind->type)->parameterCount) {
+            const RouteInputDescriptor* input = targetModule->kind->routeInputByName(inputName);
+            if (input == nullptr || input->number > targetModule->kind->parameterInputCount) {
                 std::string known;
-                for (const RouteInputInfo& r : targetModule->kind->routeInputs)
+                for (const RouteInputDescriptor& r : targetModule->kind->routeInputs)
                     known += (known.empty() ? "" : ", ") + std::string(r.name);
                 fail(file, place.line,
                      "a " + std::string(targetModule->kind->name) + " has no modulation input '" +
@@ -766,7 +779,7 @@ ParameterTarget Compiler::resolveChangeTarget(const ChannelDef& channel, const s
     const std::string parameterName = text.substr(dot + 1);
     ParameterTarget target;
     if (moduleText == settingsKey) {
-        for (const ParameterInfo& info : instrumentSettings()) {
+        for (const ParameterDescriptor& info : instrumentSettings()) {
             if (info.name == parameterName) {
                 target.target = targetInstrumentSettings;
                 target.number = info.number;
@@ -796,7 +809,7 @@ ParameterTarget Compiler::resolveChangeTarget(const ChannelDef& channel, const s
             fail(place.file, place.line,
                  "no module called '" + moduleText + "' in channel '" + channel.name + "'");
     }
-    const ParameterInfo* info = parameterByName(*module->kind, parameterName);
+    const ParameterDescriptor* info = module->kind->parameterByName(parameterName);
     if (info == nullptr)
         fail(place.file, place.line,
              "a " + std::string(module->kind->name) + " has no parameter '" + parameterName + "'");
@@ -906,6 +919,7 @@ PatternCode Compiler::parsePattern(const PatternDef& pattern) const
                     fail(place.file, place.line,
                          "'" + tokens[t] + "': the value must be a number" +
                              wordsHint(*event.change.parameter));
+                checkInRange(place.file, place.line, *event.change.parameter, event.value);
                 code.events.push_back(event);
                 continue;
             }
@@ -1068,7 +1082,7 @@ void Compiler::checkRows()
                             const ModuleDef* module =
                                 findModule(channel, target.target, target.slot);
                             if (module == nullptr ||
-                                parameterByNumber(*module->kind, target.number) == nullptr)
+                                module->kind->parameterByNumber(target.number) == nullptr)
                                 fail(file, event.line,
                                      "change '" + event.targetText +
                                          "' has no matching module "
@@ -1103,8 +1117,8 @@ void Compiler::checkBumpSpacings(int channelIndex, const ModuleDef& oscillator) 
     for (int s = 0; s < SpectrumChain::stageCount; ++s) {
         Stage& stage = stages[s];
         const std::string prefix = "stage" + std::to_string(s + 1);
-        stage.operatorNumber = parameterByName(*oscillator.kind, prefix + "Operator")->number;
-        stage.spacingNumber = parameterByName(*oscillator.kind, prefix + "P2")->number;
+        stage.operatorNumber = oscillator.kind->parameterByName(prefix + "Operator")->number;
+        stage.spacingNumber = oscillator.kind->parameterByName(prefix + "P2")->number;
         stage.spacingName = prefix + "P2";
         // Blamed on the spacing's line, else the operator's, else the module's.
         stage.place = oscillator.place;

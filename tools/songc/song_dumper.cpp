@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "framework/patch_command.h"
+#include "modules/module_registry.h"
 #include "tools/songc/module_catalogue.h"
 #include "tools/songc/nearest_rounding.h"
 
@@ -50,7 +51,7 @@ std::string noteName(int note)
 struct DumpModule {
     int target = 0;
     int slot = 0;
-    const ModuleClassInfo* kind = nullptr;
+    const ModuleDescriptor* kind = nullptr;
     std::vector<float> parameters;
     std::vector<Connection> connections;
     std::vector<SongRouting> routes;
@@ -134,13 +135,13 @@ std::vector<DumpChannel> readPatches(const CompiledSong& song)
                     channel.settings = module.parameters;
                     continue;
                 }
-                module.kind = moduleClassByType(record.type);
+                module.kind = moduleDescriptorByType(record.type);
                 if (record.type == noModuleType || module.kind == nullptr)
                     fail("channel " + std::to_string(c) + ": a record in slot " +
                          std::to_string(record.slot) + " creates no known module type (" +
                          std::to_string(record.type) + ")");
                 for (int k = 1; k <= record.parameterCount; ++k)
-                    if (parameterByNumber(*module.kind, k) == nullptr)
+                    if (module.kind->parameterByNumber(k) == nullptr)
                         fail("channel " + std::to_string(c) + ": a " +
                              std::string(module.kind->name) + " has no parameter " +
                              std::to_string(k));
@@ -205,7 +206,7 @@ std::string changeTarget(const DumpChannel& channel, int32_t paramId)
         return {};
     const int numberOf = rest / paramIdParameterScale;
     if (target == targetInstrumentSettings) {
-        for (const ParameterInfo& info : instrumentSettings())
+        for (const ParameterDescriptor& info : instrumentSettings())
             if (slot == 0 && info.number == numberOf)
                 return "settings." + std::string(info.name);
         return {};
@@ -215,7 +216,7 @@ std::string changeTarget(const DumpChannel& channel, int32_t paramId)
     const DumpModule* module = channel.find(target, slot);
     if (module == nullptr)
         return {};
-    const ParameterInfo* info = parameterByNumber(*module->kind, numberOf);
+    const ParameterDescriptor* info = module->kind->parameterByNumber(numberOf);
     if (info == nullptr)
         return {};
     return std::string(graphKeys[target]) + "." + std::to_string(slot) + "." +
@@ -229,8 +230,8 @@ std::string routeTarget(const DumpChannel& channel, int32_t targetParam)
     const DumpModule* module = target == targetVoiceAudio || target == targetInstrumentAudio
                                    ? channel.find(target, local / paramIdSlotScale)
                                    : nullptr;
-    const RouteInputInfo* input =
-        module != nullptr ? routeInputByNumber(*module->kind, local % paramIdSlotScale) : nullptr;
+    const RouteInputDescriptor* input =
+        module != nullptr ? module->kind->routeInputByNumber(local % paramIdSlotScale) : nullptr;
     if (input == nullptr)
         fail(channel.name + ": route target " + std::to_string(targetParam) +
              " names no modulation input");
@@ -259,7 +260,7 @@ void writeModule(std::string& out, const DumpChannel& channel, const DumpModule&
         out += ", params: {";
         for (std::size_t i = 0; i < module.parameters.size(); ++i)
             out += (i ? ", " : "") +
-                   std::string(parameterByNumber(*module.kind, static_cast<int>(i) + 1)->name) +
+                   std::string(module.kind->parameterByNumber(static_cast<int>(i) + 1)->name) +
                    ": " + decimal(module.parameters[i]);
         out += "}";
     }
