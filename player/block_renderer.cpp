@@ -44,7 +44,7 @@ BlockRenderer::BlockRenderer(const SongTables& song, RenderOptions options)
     RowClock ahead = clock;
     for (int32_t block = 0; block < scheduledBlocks; ++block) {
         const bool reached = ahead.advanceBlock();
-        rowOfBlock[block] = reached && ahead.currentRow < playableRows ? ahead.currentRow : -1;
+        rowOfBlock[block] = reached && ahead.currentRow < songRows ? ahead.currentRow : -1;
     }
     scheduler = new ChannelScheduler(renderScheduledChannel, this, options.threads, scheduledBlocks,
                                      options.handOutOrder);
@@ -138,7 +138,7 @@ void BlockRenderer::renderBlock(int16_t* frames)
         convertMixToPcm(*mixBus, frames);
         return;
     }
-    if (rowReached && clock.currentRow < playableRows)
+    if (rowReached && clock.currentRow < songRows)
         dispatchRow(clock.currentRow);
     mixBus->clear();
     for (int c = 0; c < songChannelCount; ++c) {

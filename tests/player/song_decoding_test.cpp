@@ -98,7 +98,7 @@ TEST(DecodeRows, ChordsZeroLengthNotesAndParameterRows)
 
     int total = 0;
     for (int c = 0; c < songChannelCount; ++c)
-        for (int r = 0; r < rowTableRows; ++r)
+        for (int r = 0; r < noteOffRowLimit; ++r)
             total += rows->noteOnCount[c][r] + rows->paramCount[c][r];
     EXPECT_EQ(total, 7) << "the empty pattern on every other channel and position adds nothing";
 }

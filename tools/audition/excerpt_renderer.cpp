@@ -11,16 +11,14 @@ namespace synth {
 
 namespace {
 
-constexpr int32_t rowsPerPosition = songRows / songPositions;
-
 PositionBlocks computePositionBlocks()
 {
     PositionBlocks blocks{};
     RowClock clock = initialRowClock;
     for (int32_t block = 0; block < clock.totalFrames / blockFrames; ++block)
-        if (clock.advanceBlock() && clock.currentRow % rowsPerPosition == 0 &&
+        if (clock.advanceBlock() && clock.currentRow % songPositionRows == 0 &&
             clock.currentRow < songRows)
-            blocks[static_cast<std::size_t>(clock.currentRow / rowsPerPosition)] = block;
+            blocks[static_cast<std::size_t>(clock.currentRow / songPositionRows)] = block;
     blocks[songPositions] = initialRowClock.totalFrames / blockFrames;
     return blocks;
 }
@@ -86,7 +84,7 @@ void ExcerptRenderer::leadIn(const std::function<void(int32_t, int32_t)>& progre
 bool ExcerptRenderer::next(BlockRecord& record)
 {
     RowClock& clock = renderer->clock;
-    const int32_t spanEndRow = (plan.to + 1) * rowsPerPosition;
+    const int32_t spanEndRow = (plan.to + 1) * songPositionRows;
     RowClock probe = clock;
     const bool rowAhead = probe.advanceBlock();
     if (!plan.loop && clock.framesRendered >=
@@ -96,7 +94,7 @@ bool ExcerptRenderer::next(BlockRecord& record)
         return false;
     }
     if (plan.loop && rowAhead && probe.currentRow == spanEndRow) {
-        clock.currentRow = plan.from * rowsPerPosition - 1;
+        clock.currentRow = plan.from * songPositionRows - 1;
         for (Instrument* instrument : renderer->instruments) {
             Event release{};
             release.type = AllNotesOff;
@@ -113,9 +111,9 @@ bool ExcerptRenderer::next(BlockRecord& record)
         stems->channelsToPcm(plan.channels, record.frames);
     pieceFrame += blockFrames;
     record.row = clock.currentRow;
-    record.position = std::clamp(clock.currentRow / rowsPerPosition, 0, songPositions - 1);
+    record.position = std::clamp(clock.currentRow / songPositionRows, 0, songPositions - 1);
     record.positionStart =
-        clock.currentRow != rowBefore && clock.currentRow % rowsPerPosition == 0 ? 1 : 0;
+        clock.currentRow != rowBefore && clock.currentRow % songPositionRows == 0 ? 1 : 0;
     record.pass = pass;
     record.end = 0;
     for (int c = 0; c < songChannelCount; ++c) {
