@@ -10,6 +10,7 @@
 #include "framework/module.h"
 #include "framework/numeric.h"
 #include "framework/random_generator.h"
+#include "framework/song_format.h"
 #include "modules/audio/chorus_module.h"
 #include "modules/audio/crossfader_module.h"
 #include "modules/audio/panner_module.h"
@@ -26,7 +27,7 @@ constexpr float benchSampleRate = 44100.0f;
 constexpr int32_t benchBlockFrames = 256;
 constexpr int32_t blocksPerSecond = 173; // 44288 frames: the first whole blocks past a second
 constexpr uint32_t noiseSeed = 4242u;
-constexpr float benchBeatsPerSecond = 331.0f / 60.0f;
+constexpr float benchBeatsPerSecond = songTempoBpm / 60.0f;
 constexpr int effectSlot = 2;
 
 // A source whose output is refilled with noise before every block, since several effects add

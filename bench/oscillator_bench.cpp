@@ -15,6 +15,7 @@
 #include "framework/numeric.h"
 #include "framework/patch_command.h"
 #include "framework/random_generator.h"
+#include "framework/song_format.h"
 #include "modules/audio/spectral_oscillator_module.h"
 #include "spectral/wavetable.h"
 
@@ -207,7 +208,7 @@ std::unique_ptr<Instrument> oscillatorInstrument(int32_t tableMode, int32_t layo
         instrument->incoming->pushPatchCommand(c);
     };
     const auto oscillator = [&](int32_t number, float value) {
-        instrument->pushParameter(oscillatorSlot * 1000 + number * 10, value);
+        instrument->pushParameter(parameterId(targetVoiceAudio, oscillatorSlot, number), value);
     };
     create(targetVoiceAudio, oscillatorSlot, SpectralOscillatorModule::type);
     create(targetVoiceAudio, voiceOutput, oneInputMixer);

@@ -7,6 +7,7 @@
 #include "engine/voice.h"
 #include "framework/module.h"
 #include "framework/parameter_input.h"
+#include "framework/song_format.h"
 
 namespace synth {
 
@@ -14,9 +15,6 @@ namespace {
 
 constexpr int32_t polyphonic = 0;
 constexpr int32_t monophonic = 1;
-constexpr int32_t paramIdTargetScale = 1000000;
-constexpr int32_t paramIdSlotScale = 1000;
-constexpr int32_t paramIdParameterScale = 10;
 constexpr int32_t firstInstrumentSettingParameter = 1;
 constexpr int scoreReleased = 400;
 constexpr int scoreSameNote = 400;
@@ -215,9 +213,9 @@ void Instrument::setInstrumentSetting(int32_t parameter, float value)
 
 void Instrument::setParameter(int32_t paramId, float value)
 {
-    const int32_t target = paramId / paramIdTargetScale;
-    const int32_t local = paramId - target * paramIdTargetScale;
-    const int32_t slot = local / paramIdSlotScale;
+    const int32_t target = paramIdTarget(paramId);
+    const int32_t local = paramIdLocal(paramId);
+    const int32_t slot = localIdSlot(local);
     if (target == targetVoiceAudio || (target == targetControl && slot >= firstVoiceControlSlot)) {
         for (Voice* voice : voices)
             (target == targetVoiceAudio ? voice->audioGraph : voice->controlGraph)
@@ -227,7 +225,7 @@ void Instrument::setParameter(int32_t paramId, float value)
     } else if (target == targetControl) {
         controlGraph.setParameter(local, value);
     } else if (target == targetInstrumentSettings && slot == 0) {
-        setInstrumentSetting(local % paramIdSlotScale / paramIdParameterScale, value);
+        setInstrumentSetting(localIdNumber(local), value);
     }
 }
 
@@ -272,11 +270,11 @@ void Instrument::applyPatchCommand(const PatchCommand& command)
 
 void Instrument::applyRouting(RoutingCommand command)
 {
-    const int32_t target = command.targetParam / paramIdTargetScale;
-    const int32_t local = command.targetParam - target * paramIdTargetScale;
-    const int32_t slot = local / paramIdSlotScale;
-    const int32_t parameterIndex = local % paramIdSlotScale - 1;
-    const int32_t sourceSlot = command.sourceKey % paramIdTargetScale / paramIdSlotScale;
+    const int32_t target = paramIdTarget(command.targetParam);
+    const int32_t local = paramIdLocal(command.targetParam);
+    const int32_t slot = localIdSlot(local);
+    const int32_t parameterIndex = localIdDigits(local) - 1;
+    const int32_t sourceSlot = sourceKeySlot(command.sourceKey);
     command.targetParam = local;
 
     auto route = [&](ModuleGraph& graph, const ModuleGraph& sourceGraph) {

@@ -9,13 +9,11 @@
 #include "framework/memory.h"
 #include "framework/module.h"
 #include "framework/patch_command.h"
+#include "framework/song_format.h"
 
 namespace synth {
 
 namespace {
-
-constexpr int32_t localSlotDivisor = 1000;
-constexpr int32_t localParameterDivisor = 10;
 
 // The voice bus keeps the buffer it made itself and is never given a pooled one.
 constexpr int32_t voiceBusType = 4;
@@ -118,9 +116,9 @@ void ModuleGraph::broadcastPatchComplete()
 
 void ModuleGraph::setParameter(int32_t localId, float value)
 {
-    Module* module = moduleAt(localId / localSlotDivisor);
+    Module* module = moduleAt(localIdSlot(localId));
     if (module != nullptr)
-        module->setParameter((localId % localSlotDivisor) / localParameterDivisor, value);
+        module->setParameter(localIdNumber(localId), value);
 }
 
 void ModuleGraph::applyCommand(const PatchCommand& command, const ModuleGraph* sourceGraph)

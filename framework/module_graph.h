@@ -65,7 +65,8 @@ public:
     void broadcastBlockSize();
     void broadcastPatchComplete();
 
-    // localId = slot × 1000 + parameter number × 10; an empty slot ignores it.
+    // localId is the graph-local part of a parameter change's id (paramIdLocal); an empty slot
+    // ignores it.
     void setParameter(int32_t localId, float value);
 
     // The owner creates a module by storing it in its slot, giving it the sample rate and

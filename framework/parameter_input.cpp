@@ -8,14 +8,11 @@
 #include "framework/module_graph.h"
 #include "framework/numeric.h"
 #include "framework/patch_command.h"
+#include "framework/song_format.h"
 
 namespace synth {
 
 namespace {
-
-// The module part of a route key names the source slot.
-constexpr int32_t keyTargetDivisor = 1000000;
-constexpr int32_t keySlotDivisor = 1000;
 
 // Offsets this close to zero are dropped; the bound is the float nearest 1e-6.
 constexpr float snapBound = 0.000001f;
@@ -39,7 +36,7 @@ void ParameterInput::applyRouteCommand(const RoutingCommand& command,
                 continue;
             route.key = command.sourceKey;
             route.amount = command.amount;
-            const int slot = (command.sourceKey % keyTargetDivisor) / keySlotDivisor;
+            const int slot = sourceKeySlot(command.sourceKey);
             route.source = sourceGraph != nullptr ? sourceGraph->moduleAt(slot) : nullptr;
             break;
         }

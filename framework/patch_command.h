@@ -3,13 +3,9 @@
 
 #include <cstdint>
 
-namespace synth {
+#include "framework/song_format.h"
 
-// Which graphs a patch command or parameter id addresses.
-constexpr int32_t targetVoiceAudio = 0;
-constexpr int32_t targetInstrumentAudio = 1;
-constexpr int32_t targetControl = 2;
-constexpr int32_t targetInstrumentSettings = 3;
+namespace synth {
 
 // Patch command operations; graphs ignore any other code.
 constexpr int32_t createModuleOperation = 4;
@@ -37,8 +33,8 @@ constexpr int32_t rekeyRouteOperation = 3;
 // Five words, in event order.
 struct RoutingCommand {
     int32_t operation = 0;
-    int32_t targetParam = 0;  // parameter id, parameter number (from 1) in the last three digits
-    int32_t sourceKey = 0;    // (sourceKey mod 1000000) / 1000 is the source control module's slot
+    int32_t targetParam = 0;  // routeParameterId: parameter number (from 1) in the last digits
+    int32_t sourceKey = 0;    // sourceKeySlot(sourceKey) is the source control module's slot
     int32_t newSourceKey = 0; // re-key only
     float amount = 0.0f;
 };

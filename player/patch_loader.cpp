@@ -2,16 +2,11 @@
 #include "player/patch_loader.h"
 
 #include "engine/instrument.h"
+#include "framework/song_format.h"
 
 namespace synth {
 
 namespace {
-
-constexpr int32_t paramIdTargetScale = 1000000;
-constexpr int32_t paramIdSlotScale = 1000;
-constexpr int32_t paramIdParameterScale = 10;
-constexpr int32_t controlSourceKeyBase = 2000000;
-constexpr int connectionBytes = 3;
 
 struct PatchRecord {
     uint8_t slot;
@@ -68,14 +63,12 @@ void loadPatches(const SongTables& song, Instrument* const* instruments)
             instrument.incoming->pushPatchCommand(connect);
         }
         for (int j = 1; j <= record.parameterCount; ++j, ++value)
-            instrument.pushParameter(k * paramIdTargetScale + record.slot * paramIdSlotScale +
-                                         j * paramIdParameterScale,
-                                     *value);
+            instrument.pushParameter(parameterId(k, record.slot, j), *value);
         for (int i = 0; i < record.routingCount; ++i, ++routing) {
             RoutingCommand route{};
             route.operation = addRouteOperation;
             route.targetParam = routing->targetParam;
-            route.sourceKey = controlSourceKeyBase + record.slot * paramIdSlotScale;
+            route.sourceKey = controlSourceKey(record.slot);
             route.newSourceKey = 0;
             route.amount = routing->amount;
             instrument.incoming->pushRouting(route);

@@ -14,7 +14,7 @@ constexpr uint32_t blockMask = ~static_cast<uint32_t>(blockFrames - 1);
 RowClock computeInitialRowClock()
 {
     RowClock clock{};
-    clock.rowLength = sampleRateHz / (songTempoBpm * minutesPerQuarterRowUnit);
+    clock.rowLength = sampleRateHz / (songTempoBpmDouble * minutesPerQuarterRowUnit);
     // Starting one block short of a row makes the very first block reach row 0.
     clock.rowAccumulator = clock.rowLength - blockFrames;
     clock.currentRow = -1;

@@ -3,10 +3,10 @@
 
 #include <cstdint>
 
+#include "framework/song_format.h"
+
 namespace synth {
 
-constexpr double songTempoBpm = 331.0;
-constexpr int songRows = 4608;
 constexpr int blockFrames = 256;
 constexpr int sampleRateHz = 44100;
 

@@ -3,12 +3,6 @@
 
 namespace synth {
 
-namespace {
-
-constexpr uint16_t firstParameterCode = 256;
-
-} // namespace
-
 void decodeRows(const SongTables& song, RowTables& rows)
 {
     uint32_t patternStart[maxPatterns];

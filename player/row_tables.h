@@ -7,23 +7,19 @@
 
 namespace synth {
 
-constexpr int playableRows = 4608;
-constexpr int rowTableRows = 2 * playableRows; // note-offs may fall after the last playable row
-constexpr int maxEventsPerRow = 10;
-
 struct RowNoteOn {
     uint8_t note;
     uint8_t velocity;
 };
 
 struct RowTables {
-    int32_t noteOnCount[songChannelCount][rowTableRows];
-    int32_t noteOffCount[songChannelCount][rowTableRows];
-    int32_t paramCount[songChannelCount][rowTableRows];
-    RowNoteOn noteOns[songChannelCount][rowTableRows][maxEventsPerRow];
-    uint8_t noteOffs[songChannelCount][rowTableRows][maxEventsPerRow];
-    float paramValues[songChannelCount][rowTableRows][maxEventsPerRow];
-    int32_t paramIds[songChannelCount][playableRows][maxEventsPerRow];
+    int32_t noteOnCount[songChannelCount][noteOffRowLimit];
+    int32_t noteOffCount[songChannelCount][noteOffRowLimit];
+    int32_t paramCount[songChannelCount][noteOffRowLimit];
+    RowNoteOn noteOns[songChannelCount][noteOffRowLimit][maxEventsPerRow];
+    uint8_t noteOffs[songChannelCount][noteOffRowLimit][maxEventsPerRow];
+    float paramValues[songChannelCount][noteOffRowLimit][maxEventsPerRow];
+    int32_t paramIds[songChannelCount][songRows][maxEventsPerRow];
 };
 
 // Fills zeroed row tables from the song's patterns and order table.

@@ -4,15 +4,9 @@
 
 #include <cstdint>
 
-namespace synth {
+#include "framework/song_format.h"
 
-constexpr int songChannelCount = 11;
-constexpr int patchTargets = 4; // voice audio, instrument audio, control, instrument settings
-constexpr int songPositions = 18;
-constexpr int maxPatterns = 63;
-constexpr uint8_t noModuleType = 255; // a patch record that creates nothing
-constexpr int patchRecordBytes = 4;
-constexpr int controlPatchRecordBytes = 5; // target 2 records also count their routes
+namespace synth {
 
 struct SongRouting {
     int32_t targetParam;
@@ -37,9 +31,8 @@ struct SongTables {
     const uint8_t* noteVelocities;
     const uint16_t* noteLengths;
     const SongParameterChange* parameterChanges;
-    const uint16_t*
-        eventCodes; // below 256: note event x rows on; otherwise a parameter event x - 256 rows on
-    const uint8_t* orderTable; // [18c + s]: pattern of channel c in position s
+    const uint16_t* eventCodes; // note or parameter events, see firstParameterCode
+    const uint8_t* orderTable;  // [songPositions × c + s]: pattern of channel c in position s
     float tempo;
     double tempoDouble;
 };

@@ -1,7 +1,7 @@
 // Cold starts and loops on the row clock.
 #include "player/song_timeline.h"
 
-#include "player/row_tables.h"
+#include "framework/song_format.h"
 
 namespace synth {
 
@@ -34,7 +34,7 @@ BlockCue SongTimeline::next()
         }
     }
     const bool reached = clock.advanceBlock();
-    cue.row = reached && clock.currentRow < playableRows ? clock.currentRow : -1;
+    cue.row = reached && clock.currentRow < songRows ? clock.currentRow : -1;
     cue.currentRow = clock.currentRow;
     cue.framesRendered = clock.framesRendered;
     return cue;

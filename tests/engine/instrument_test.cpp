@@ -7,6 +7,7 @@
 
 #include "engine/instrument_rig.h"
 #include "framework/parameter_input.h"
+#include "framework/song_format.h"
 
 namespace synth {
 namespace {
@@ -243,7 +244,7 @@ TEST(ParameterAddressing, RoutesCountParametersFromOneAndPickTheSourceGraph)
         RoutingCommand command;
         command.operation = addRouteOperation;
         command.targetParam = targetParam;
-        command.sourceKey = 2000000 + sourceSlot * 1000;
+        command.sourceKey = controlSourceKey(sourceSlot);
         command.amount = amount;
         instrument.incoming->pushRouting(command);
     };

@@ -5,6 +5,7 @@
 
 #include "framework/audio_buffer.h"
 #include "framework/module_graph.h"
+#include "framework/song_format.h"
 #include "probe_module.h"
 
 namespace synth {
@@ -213,7 +214,7 @@ TEST(Module, NoteOnClearsSmoothingButKeepsRoutesAndRates)
         input.step = -0.1f;
         input.slope = -0.001f;
         input.decayPerMs = 0.5f;
-        input.routes[0] = ModulationRoute{&source, 2000000, 0.25f};
+        input.routes[0] = ModulationRoute{&source, controlSourceKey(0), 0.25f};
     }
     module.noteOn(60.0f, 100);
     for (int p = 0; p < 2; ++p) {

@@ -7,6 +7,7 @@
 #include "framework/audio_buffer.h"
 #include "framework/module_graph.h"
 #include "framework/patch_command.h"
+#include "framework/song_format.h"
 #include "probe_module.h"
 
 namespace synth {
@@ -29,11 +30,6 @@ struct ControlSource {
     ProbeModule module;
     AudioBuffer buffer;
 };
-
-int32_t keyForSlot(int slot)
-{
-    return 2000000 + slot * 1000;
-}
 
 RoutingCommand routeCommand(int32_t operation, int32_t key, float amount, int32_t newKey = 0)
 {
@@ -61,7 +57,7 @@ TEST(ParameterInput, RouteScalesTheInterpolatedControlSignal)
     source.buffer.channelData[0][0] = 0.2f;
     source.buffer.endValue = 0.6f;
     ParameterInput input;
-    input.routes[0] = ModulationRoute{&source.module, keyForSlot(3), 0.5f};
+    input.routes[0] = ModulationRoute{&source.module, controlSourceKey(3), 0.5f};
 
     EXPECT_EQ(input.modulatedValue(0, true), 0.1f);
     EXPECT_EQ(input.modulatedValue(128, true), 0.2f);
@@ -74,7 +70,7 @@ TEST(ParameterInput, OffsetRampsAcrossTheBlockOnlyWhenAsked)
     source.buffer.channelData[0][0] = 1.0f;
     source.buffer.endValue = 1.0f;
     ParameterInput input;
-    input.routes[2] = ModulationRoute{&source.module, keyForSlot(3), 0.25f};
+    input.routes[2] = ModulationRoute{&source.module, controlSourceKey(3), 0.25f};
     input.offset = -0.5f;
     input.slope = 0.0009765625f; // 0.25 over the block
 
@@ -100,23 +96,24 @@ protected:
 
 TEST_F(RouteCommands, AddTakesTheFirstFreeSlotAndLooksUpTheSourceBySlot)
 {
-    input.applyRouteCommand(routeCommand(addRouteOperation, keyForSlot(4), 0.5f), &graph);
-    input.applyRouteCommand(routeCommand(addRouteOperation, keyForSlot(7), 0.25f), &graph);
+    input.applyRouteCommand(routeCommand(addRouteOperation, controlSourceKey(4), 0.5f), &graph);
+    input.applyRouteCommand(routeCommand(addRouteOperation, controlSourceKey(7), 0.25f), &graph);
     EXPECT_EQ(input.routes[0].source, graph.modules[4]);
-    EXPECT_EQ(input.routes[0].key, keyForSlot(4));
+    EXPECT_EQ(input.routes[0].key, controlSourceKey(4));
     EXPECT_EQ(input.routes[0].amount, 0.5f);
     EXPECT_EQ(input.routes[1].source, graph.modules[7]);
 
-    input.applyRouteCommand(routeCommand(removeRouteOperation, keyForSlot(4), 0.0f), &graph);
-    input.applyRouteCommand(routeCommand(addRouteOperation, keyForSlot(9), 1.0f), &graph);
+    input.applyRouteCommand(routeCommand(removeRouteOperation, controlSourceKey(4), 0.0f), &graph);
+    input.applyRouteCommand(routeCommand(addRouteOperation, controlSourceKey(9), 1.0f), &graph);
     EXPECT_EQ(input.routes[0].source, graph.modules[9]);
 }
 
 TEST_F(RouteCommands, EleventhRouteIsIgnored)
 {
     for (int slot = 0; slot < maxModulationRoutes; ++slot)
-        input.applyRouteCommand(routeCommand(addRouteOperation, keyForSlot(slot), 1.0f), &graph);
-    input.applyRouteCommand(routeCommand(addRouteOperation, keyForSlot(11), 2.0f), &graph);
+        input.applyRouteCommand(routeCommand(addRouteOperation, controlSourceKey(slot), 1.0f),
+                                &graph);
+    input.applyRouteCommand(routeCommand(addRouteOperation, controlSourceKey(11), 2.0f), &graph);
     for (int slot = 0; slot < maxModulationRoutes; ++slot) {
         EXPECT_EQ(input.routes[slot].source, graph.modules[slot]);
         EXPECT_EQ(input.routes[slot].amount, 1.0f);
@@ -125,17 +122,18 @@ TEST_F(RouteCommands, EleventhRouteIsIgnored)
 
 TEST_F(RouteCommands, EditsByKeyFallBackToSlotZeroForUnknownKeys)
 {
-    input.applyRouteCommand(routeCommand(addRouteOperation, keyForSlot(1), 1.0f), &graph);
-    input.applyRouteCommand(routeCommand(addRouteOperation, keyForSlot(2), 1.0f), &graph);
+    input.applyRouteCommand(routeCommand(addRouteOperation, controlSourceKey(1), 1.0f), &graph);
+    input.applyRouteCommand(routeCommand(addRouteOperation, controlSourceKey(2), 1.0f), &graph);
 
-    input.applyRouteCommand(routeCommand(setRouteAmountOperation, keyForSlot(2), 0.75f), &graph);
+    input.applyRouteCommand(routeCommand(setRouteAmountOperation, controlSourceKey(2), 0.75f),
+                            &graph);
     EXPECT_EQ(input.routes[1].amount, 0.75f);
 
-    input.applyRouteCommand(routeCommand(rekeyRouteOperation, keyForSlot(2), 0.0f, 2005000),
-                            &graph);
-    EXPECT_EQ(input.routes[1].key, 2005000);
+    input.applyRouteCommand(
+        routeCommand(rekeyRouteOperation, controlSourceKey(2), 0.0f, controlSourceKey(5)), &graph);
+    EXPECT_EQ(input.routes[1].key, controlSourceKey(5));
     EXPECT_EQ(input.routes[1].source, graph.modules[2]);
-    EXPECT_EQ(input.findRoute(2005000), 1);
+    EXPECT_EQ(input.findRoute(controlSourceKey(5)), 1);
 
     input.applyRouteCommand(routeCommand(setRouteAmountOperation, 1234, 0.125f), &graph);
     EXPECT_EQ(input.routes[0].amount, 0.125f);
@@ -146,16 +144,16 @@ TEST_F(RouteCommands, EditsByKeyFallBackToSlotZeroForUnknownKeys)
     EXPECT_EQ(input.routes[0].amount, 0.0f);
     EXPECT_EQ(input.routes[1].source, graph.modules[2]);
 
-    input.applyRouteCommand(routeCommand(17, 2005000, 9.0f), &graph);
+    input.applyRouteCommand(routeCommand(17, controlSourceKey(5), 9.0f), &graph);
     EXPECT_EQ(input.routes[1].amount, 0.75f);
 }
 
 TEST_F(RouteCommands, AddFromAnEmptySlotKeepsTheKeyButStaysFree)
 {
-    input.applyRouteCommand(routeCommand(addRouteOperation, keyForSlot(14), 1.0f), &graph);
+    input.applyRouteCommand(routeCommand(addRouteOperation, controlSourceKey(14), 1.0f), &graph);
     EXPECT_EQ(input.routes[0].source, nullptr);
-    EXPECT_EQ(input.routes[0].key, keyForSlot(14));
-    input.applyRouteCommand(routeCommand(addRouteOperation, keyForSlot(3), 1.0f), &graph);
+    EXPECT_EQ(input.routes[0].key, controlSourceKey(14));
+    input.applyRouteCommand(routeCommand(addRouteOperation, controlSourceKey(3), 1.0f), &graph);
     EXPECT_EQ(input.routes[0].source, graph.modules[3]);
 }
 
@@ -298,15 +296,15 @@ TEST(SegmentPlan, FinestSourceDecidesForAParameterAndForTheModule)
     EXPECT_EQ(module.segmentPlan(blockFrames).segmentCount, 1);
     EXPECT_EQ(module.segmentPlan(blockFrames).segmentLength, 256);
 
-    module.parameters[1]->routes[0] = ModulationRoute{&coarse.module, keyForSlot(1), 1.0f};
-    module.parameters[1]->routes[1] = ModulationRoute{&medium.module, keyForSlot(2), 1.0f};
+    module.parameters[1]->routes[0] = ModulationRoute{&coarse.module, controlSourceKey(1), 1.0f};
+    module.parameters[1]->routes[1] = ModulationRoute{&medium.module, controlSourceKey(2), 1.0f};
     const SegmentPlan parameterPlan = module.parameters[1]->segmentPlan(blockFrames);
     EXPECT_EQ(parameterPlan.segmentCount, 64);
     EXPECT_EQ(parameterPlan.segmentLength, 4);
     EXPECT_EQ(module.segmentPlan(blockFrames).segmentCount, 64);
     EXPECT_EQ(module.segmentPlan(blockFrames).segmentLength, 4);
 
-    module.parameters[2]->routes[5] = ModulationRoute{&fine.module, keyForSlot(3), 1.0f};
+    module.parameters[2]->routes[5] = ModulationRoute{&fine.module, controlSourceKey(3), 1.0f};
     EXPECT_EQ(module.segmentPlan(blockFrames).segmentCount, 256);
     EXPECT_EQ(module.segmentPlan(blockFrames).segmentLength, 1);
     EXPECT_EQ(module.parameters[0]->segmentPlan(blockFrames).segmentCount, 1);

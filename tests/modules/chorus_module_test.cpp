@@ -10,6 +10,7 @@
 #include "engine/instrument.h"
 #include "framework/noise_tables.h"
 #include "framework/numeric.h"
+#include "framework/song_format.h"
 #include "modules/audio/chorus_module.h"
 
 namespace synth {
@@ -36,7 +37,7 @@ constexpr float bpmToBeatsPerSecond = 0.016666668f;
 struct ChorusRig {
     ChorusRig() : rig(&instrument, test::effectSlot)
     {
-        instrument.beatsPerSecond = static_cast<float>(331.0 * bpmToBeatsPerSecond);
+        instrument.beatsPerSecond = static_cast<float>(songTempoBpmDouble * bpmToBeatsPerSecond);
         rig.effect.setParameter(lfoRateParameter, 0.5f);
         rig.effect.setParameter(tapSpreadParameter, 1.0f);
         rig.effect.setParameter(noiseRateParameter, 0.3f);

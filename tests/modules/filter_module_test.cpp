@@ -9,6 +9,7 @@
 #include "framework/audio_buffer.h"
 #include "framework/numeric.h"
 #include "framework/patch_command.h"
+#include "framework/song_format.h"
 #include "modules/audio/filter_module.h"
 
 namespace synth {
@@ -219,8 +220,8 @@ Instrument* buildInstrument(int filterType)
     const float inVoice[] = {type, 24.0f, 0.5f, 0.5f, 2.0f};
     const float inInstrument[] = {type, 84.0f, 0.5f, 0.5f, 2.0f};
     for (int p = 1; p <= 5; ++p) {
-        instrument->pushParameter(32 * 1000 + p * 10, inVoice[p - 1]);
-        instrument->pushParameter(1000000 + 1 * 1000 + p * 10, inInstrument[p - 1]);
+        instrument->pushParameter(parameterId(targetVoiceAudio, 32, p), inVoice[p - 1]);
+        instrument->pushParameter(parameterId(targetInstrumentAudio, 1, p), inInstrument[p - 1]);
     }
     return instrument;
 }
@@ -277,8 +278,8 @@ TEST(FilterModule, CutoffNotesGiveTheirFrequenciesExactly)
 TEST(FilterModule, VoiceFiltersTrackThePitchAndInstrumentFiltersDoNot)
 {
     Instrument* instrument = buildInstrument(0);
-    instrument->pushParameter(32 * 1000 + 2 * 10, 12.0f);
-    instrument->pushParameter(1000000 + 1 * 1000 + 2 * 10, 12.0f);
+    instrument->pushParameter(parameterId(targetVoiceAudio, 32, 2), 12.0f);
+    instrument->pushParameter(parameterId(targetInstrumentAudio, 1, 2), 12.0f);
     instrument->processEvents(0);
     Voice& voice = *instrument->voices[0];
     voice.start(100, 60.0f, 60, false);

@@ -7,6 +7,7 @@
 
 #include "engine/test_modules.h"
 #include "framework/buffer_pool.h"
+#include "framework/song_format.h"
 #include "modules/audio/gain_mixer_module.h"
 
 namespace synth {
@@ -110,8 +111,8 @@ TEST(GainMixer, ModulatedGainRampsBetweenControlPoints)
 
     RoutingCommand route;
     route.operation = addRouteOperation;
-    route.targetParam = outputSlot * 1000 + 1;
-    route.sourceKey = 2000000;
+    route.targetParam = routeParameterId(targetVoiceAudio, outputSlot, 1);
+    route.sourceKey = controlSourceKey(0);
     route.amount = 1.0f;
     rig.mixer->parameters[0]->applyRouteCommand(route, &controls);
     rig.graph.render(systemBlockFrames);

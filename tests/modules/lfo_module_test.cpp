@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "constant_source_module.h"
+#include "framework/song_format.h"
 #include "modules/control/lfo_module.h"
 #include "patched_instrument.h"
 
@@ -135,7 +136,7 @@ TEST(LfoModule, TempoSyncedInstrumentLfoShowsTheSamePhaseAtTheSameSongPosition)
         EXPECT_NEAR(out(steady).channelData[0][0], bars - std::floor(bars), 1e-5) << block;
         rig.rig.renderBlock(); // advances the song position
     }
-    EXPECT_NEAR(steady.controlRate, 2.0 * 331.0 / 60.0 / 4.0, 1e-5);
+    EXPECT_NEAR(steady.controlRate, 2.0 * songTempoBpmDouble / 60.0 / 4.0, 1e-5);
 }
 
 TEST(LfoModule, PhaseOffsetOf90DegreesStartsTheRampAtAQuarter)

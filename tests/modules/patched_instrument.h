@@ -10,13 +10,14 @@
 #include "framework/audio_buffer.h"
 #include "framework/module.h"
 #include "framework/patch_command.h"
+#include "framework/song_format.h"
 
 namespace synth::test {
 
 class PatchedInstrument {
 public:
     static constexpr int32_t blockFrames = 256;
-    static constexpr float tempo = 331.0f;
+    static constexpr float tempo = songTempoBpm;
 
     PatchedInstrument()
     {
@@ -52,7 +53,7 @@ public:
 
     void parameter(int32_t target, int32_t slot, int32_t number, float value)
     {
-        instrument.pushParameter(target * 1000000 + slot * 1000 + number * 10, value);
+        instrument.pushParameter(parameterId(target, slot, number), value);
     }
 
     // Routes output 0 of control slot sourceSlot into a parameter (number from 1).
@@ -60,8 +61,8 @@ public:
     {
         RoutingCommand command{};
         command.operation = addRouteOperation;
-        command.targetParam = target * 1000000 + slot * 1000 + number;
-        command.sourceKey = 2000000 + sourceSlot * 1000;
+        command.targetParam = routeParameterId(target, slot, number);
+        command.sourceKey = controlSourceKey(sourceSlot);
         command.amount = amount;
         instrument.incoming->pushRouting(command);
     }

@@ -7,6 +7,7 @@
 
 #include "effect_rig.h"
 #include "engine/test_modules.h"
+#include "framework/song_format.h"
 #include "modules/audio/shelving_eq_module.h"
 
 namespace synth {
@@ -143,7 +144,7 @@ TEST(ShelvingEqModule, RouteOfOneDoublesTheLowCorner)
     test::prepareStandalone(control);
     const float one[] = {1.0f};
     control.setPoints(1, test::rigFrames, one, 1.0f);
-    routed.effect.parameters[2]->routes[0] = ModulationRoute{&control, 2000000, 1.0f};
+    routed.effect.parameters[2]->routes[0] = ModulationRoute{&control, controlSourceKey(0), 1.0f};
 
     for (int frame : {0, 128, 256}) {
         Sections actual{};

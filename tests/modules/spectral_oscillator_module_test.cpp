@@ -13,6 +13,7 @@
 #include "engine/test_modules.h"
 #include "framework/audio_buffer.h"
 #include "framework/patch_command.h"
+#include "framework/song_format.h"
 #include "spectral/spectrum_chain.h"
 #include "spectral/wavetable.h"
 #include "spectral/wavetable_set.h"
@@ -443,8 +444,9 @@ TEST(SpectralOscillatorModule, TableReadGivesTheBitsOfOneReadAtATime)
     auto* control = test::install(controls, 0, new test::TestControl(nullptr, 0));
     RoutingCommand route;
     route.operation = addRouteOperation;
-    route.targetParam = SpectralOscillatorRig::oscillatorSlot * 1000 + 1;
-    route.sourceKey = 2000000;
+    route.targetParam =
+        routeParameterId(targetVoiceAudio, SpectralOscillatorRig::oscillatorSlot, 1);
+    route.sourceKey = controlSourceKey(0);
     route.amount = 1.0f;
     m.parameters[0]->applyRouteCommand(route, &controls);
     for (const Case& c : cases) {

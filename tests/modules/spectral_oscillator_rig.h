@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "framework/patch_command.h"
+#include "framework/song_format.h"
 #include "modules/audio/spectral_oscillator_module.h"
 #include "patched_instrument.h"
 
@@ -48,11 +49,13 @@ public:
     // Instrument settings: monophonic, a glide that arrives within one block, and no retrigger.
     void glideWithinOneBlock()
     {
-        constexpr int32_t settings = 3000000;
-        rig.instrument.pushParameter(settings + 10, 1.0f);   // monophonic
-        rig.instrument.pushParameter(settings + 20, 0.01f);  // glide time
-        rig.instrument.pushParameter(settings + 30, 1.0f);   // curve: there by the block end
-        rig.instrument.pushParameter(settings + 40, 128.0f); // no velocity retriggers
+        const auto setting = [this](int32_t number, float value) {
+            rig.instrument.pushParameter(parameterId(targetInstrumentSettings, 0, number), value);
+        };
+        setting(1, 1.0f);   // monophonic
+        setting(2, 0.01f);  // glide time
+        setting(3, 1.0f);   // curve: there by the block end
+        setting(4, 128.0f); // no velocity retriggers
     }
 
     SpectralOscillatorModule& oscillator(int voice)

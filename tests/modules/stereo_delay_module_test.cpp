@@ -12,6 +12,7 @@
 #include "engine/instrument.h"
 #include "framework/audio_buffer.h"
 #include "framework/numeric.h"
+#include "framework/song_format.h"
 #include "modules/audio/stereo_delay_module.h"
 
 namespace synth {
@@ -37,7 +38,7 @@ constexpr float bpmToBeatsPerSecond = 0.016666668f;
 struct DelayRig {
     DelayRig() : rig(nullptr, &instrument, test::effectSlot)
     {
-        instrument.beatsPerSecond = static_cast<float>(331.0 * bpmToBeatsPerSecond);
+        instrument.beatsPerSecond = static_cast<float>(songTempoBpmDouble * bpmToBeatsPerSecond);
     }
     StereoDelayModule& delay() { return rig.effect; }
 
@@ -74,8 +75,8 @@ TEST(StereoDelayModule, SyncedTimeFollowsTheTempoAndAddsATenthToTheTail)
 {
     DelayRig r;
     r.delay().setParameter(syncParameter, 5.0f); // a quarter note
-    EXPECT_NEAR(r.delay().delayTimeSeconds(), 60.0 / 331.0, 1e-6);
-    EXPECT_NEAR(r.delay().ownTailTime(), 60.0 / 331.0 + 0.1, 1e-6);
+    EXPECT_NEAR(r.delay().delayTimeSeconds(), 60.0 / songTempoBpmDouble, 1e-6);
+    EXPECT_NEAR(r.delay().ownTailTime(), 60.0 / songTempoBpmDouble + 0.1, 1e-6);
 
     r.delay().setParameter(syncParameter, 0.0f);
     r.delay().setParameter(timeParameter, 0.1813f);

@@ -7,6 +7,7 @@
 #include "effect_rig.h"
 #include "engine/test_modules.h"
 #include "framework/numeric.h"
+#include "framework/song_format.h"
 #include "modules/audio/waveshaper_module.h"
 
 namespace synth {
@@ -94,7 +95,7 @@ TEST(WaveshaperModule, DriveRampsOverFourTimesTheSegmentLength)
     test::prepareStandalone(control);
     const float points[] = {0.0f, 0.0f, 0.0f, 0.0f};
     control.setPoints(4, 64, points, 6.0f);
-    rig.effect.parameters[0]->routes[0] = ModulationRoute{&control, 2000000, 1.0f};
+    rig.effect.parameters[0]->routes[0] = ModulationRoute{&control, controlSourceKey(0), 1.0f};
 
     rig.renderWith([](int, int) { return 0.1f; });
     const SegmentRamp& drive = rig.effect.drive;

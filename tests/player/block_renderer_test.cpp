@@ -3,6 +3,7 @@
 
 #include <vector>
 
+#include "framework/song_format.h"
 #include "player/block_renderer.h"
 #include "player/command_line.h"
 #include "player/wav_file.h"
@@ -39,20 +40,20 @@ TEST(RowClock, RowsAreReachedInTheirBlocks)
     EXPECT_EQ(blockOfRow[0], 0);
     EXPECT_EQ(blockOfRow[1], 8);
     EXPECT_EQ(blockOfRow[2], 16);
-    EXPECT_EQ(blockOfRow[4607], 35966);
+    EXPECT_EQ(blockOfRow[songRows - 1], 35966);
     EXPECT_EQ(clock.framesRendered, clock.totalFrames);
 }
 
 TEST(RowClock, SongPositionAfterEachBlock)
 {
     const float beatsPerSecond =
-        static_cast<float>(static_cast<double>(331.0f) * static_cast<double>(0.016666668f));
+        static_cast<float>(static_cast<double>(songTempoBpm) * static_cast<double>(0.016666668f));
     for (int k : {0, 1, 171, 35972}) {
         const int32_t frames = 256 * (k + 1);
         const double expected = frames * (1.0 / 44100.0) * static_cast<double>(beatsPerSecond);
         EXPECT_EQ(songPositionAfter(frames, beatsPerSecond), static_cast<float>(expected)) << k;
         EXPECT_NEAR(songPositionAfter(frames, beatsPerSecond),
-                    256.0 * (k + 1) / 44100.0 * 331.0 / 60.0, 1e-3);
+                    256.0 * (k + 1) / 44100.0 * songTempoBpmDouble / 60.0, 1e-3);
     }
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/instrument.h"
+#include "framework/song_format.h"
 #include "player/block_renderer.h"
 #include "player/empty_song.h"
 #include "player/patch_loader.h"
@@ -16,7 +17,7 @@ namespace {
 
 constexpr uint16_t param(int delta)
 {
-    return static_cast<uint16_t>(256 + delta);
+    return static_cast<uint16_t>(firstParameterCode + delta);
 }
 
 // A song built from the empty one, with its own patterns, notes and order table.
@@ -74,10 +75,10 @@ TEST(DecodeRows, ChordsZeroLengthNotesAndParameterRows)
     song.addNote(72, 70, 1);
     song.addNote(48, 60, 2);
     song.changes = {{1029010, -6.0f}, {3000020, 0.25f}};
-    song.order[18 * 3 + 1] = 1; // channel 3, position 1
+    song.order[songPositions * 3 + 1] = 1; // channel 3, position 1
 
     const auto rows = decode(song);
-    const int start = 256;
+    const int start = songPositionRows;
     EXPECT_EQ(rows->noteOnCount[3][start + 2], 3);
     EXPECT_EQ(rows->noteOns[3][start + 2][0].note, 60);
     EXPECT_EQ(rows->noteOns[3][start + 2][1].note, 64);
@@ -98,7 +99,7 @@ TEST(DecodeRows, ChordsZeroLengthNotesAndParameterRows)
 
     int total = 0;
     for (int c = 0; c < songChannelCount; ++c)
-        for (int r = 0; r < rowTableRows; ++r)
+        for (int r = 0; r < noteOffRowLimit; ++r)
             total += rows->noteOnCount[c][r] + rows->paramCount[c][r];
     EXPECT_EQ(total, 7) << "the empty pattern on every other channel and position adds nothing";
 }
@@ -114,20 +115,20 @@ TEST(DecodeRows, PatternsReusedAndRunningIntoTheNextPosition)
     song.addNote(40, 2, 300);
     song.addNote(41, 3, 1);
     song.addNote(42, 4, 1);
-    song.order[0 * 18 + 0] = 1;
-    song.order[0 * 18 + 17] = 1; // the same pattern again, decoded with its own entries
-    song.order[5 * 18 + 16] = 2;
-    song.order[6 * 18 + 2] = 1;
+    song.order[0 * songPositions + 0] = 1;
+    song.order[0 * songPositions + 17] = 1; // the same pattern again, decoded with its own entries
+    song.order[5 * songPositions + 16] = 2;
+    song.order[6 * songPositions + 2] = 1;
 
     const auto rows = decode(song);
-    for (auto [channel, row] :
-         {std::pair{0, 5}, std::pair{0, 17 * 256 + 5}, std::pair{6, 2 * 256 + 5}}) {
+    for (auto [channel, row] : {std::pair{0, 5}, std::pair{0, 17 * songPositionRows + 5},
+                                std::pair{6, 2 * songPositionRows + 5}}) {
         ASSERT_EQ(rows->noteOnCount[channel][row], 1) << channel << "/" << row;
         EXPECT_EQ(rows->noteOns[channel][row][0].note, 50);
         EXPECT_EQ(rows->paramIds[channel][row][0], 2001040);
         EXPECT_EQ(rows->noteOffs[channel][row + 1][0], 50);
     }
-    const int start = 16 * 256;
+    const int start = 16 * songPositionRows;
     EXPECT_EQ(rows->noteOns[5][start + 250][0].note, 40);
     EXPECT_EQ(rows->noteOns[5][start + 350][0].note, 41);
     EXPECT_EQ(rows->noteOns[5][start + 357][0].note, 42);
@@ -247,7 +248,7 @@ TEST(RowDispatch, ARowReachesItsInstrumentInItsBlock)
     song.addPattern(0, {});
     song.addPattern(1, {param(1), param(0)}); // two settings on row 1
     song.changes = {{3000020, 0.125f}, {3000040, 100.0f}};
-    song.order[18 * 7] = 1;
+    song.order[songPositions * 7] = 1;
     const SongTables tables = song.tables();
     BlockRenderer renderer(tables);
 

@@ -3,6 +3,7 @@
 
 #include <vector>
 
+#include "framework/song_format.h"
 #include "song_fixture.h"
 #include "tools/songc/song_compiler.h"
 
@@ -55,7 +56,7 @@ TEST(SongCompiler, BuildsEveryTableOfASmallSong)
     }
     EXPECT_EQ(song.patchRecordCounts, counts);
     for (uint16_t length : song.positionLengths)
-        EXPECT_EQ(length, 256);
+        EXPECT_EQ(length, songPositionRows);
 
     std::vector<PatchRecord> records = {
         {4, 7, 0, 0, 0},  {32, 3, 2, 2, 0}, {0, 4, 0, 0, 0},
@@ -87,7 +88,7 @@ TEST(SongCompiler, BuildsEveryTableOfASmallSong)
     std::array<uint32_t, maxPatterns> eventCounts{};
     eventCounts[1] = 4;
     EXPECT_EQ(song.patternEventCounts, eventCounts);
-    EXPECT_EQ(song.eventCodes, (std::vector<uint16_t>{0, 0, 256 + 2, 8}));
+    EXPECT_EQ(song.eventCodes, (std::vector<uint16_t>{0, 0, firstParameterCode + 2, 8}));
     EXPECT_EQ(song.noteNumbers, (std::vector<uint8_t>{60, 64, 69}));
     EXPECT_EQ(song.noteVelocities, (std::vector<uint8_t>{100, 90, 127}));
     EXPECT_EQ(song.noteLengths, (std::vector<uint16_t>{4, 4, 300}));
@@ -99,8 +100,8 @@ TEST(SongCompiler, BuildsEveryTableOfASmallSong)
     order[0] = 1;
     order[songPositions - 1] = 2;
     EXPECT_EQ(song.orderTable, order);
-    EXPECT_EQ(song.tempo, 331.0f);
-    EXPECT_EQ(song.tempoDouble, 331.0);
+    EXPECT_EQ(song.tempo, songTempoBpm);
+    EXPECT_EQ(song.tempoDouble, songTempoBpmDouble);
 }
 
 TEST(SongCompiler, DecimalValuesRoundToNearestWhateverTheCallersMode)

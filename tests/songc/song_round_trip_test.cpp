@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "framework/patch_command.h"
+#include "framework/song_format.h"
 #include "player/song_tables.h"
 #include "song_fixture.h"
 #include "tools/songc/song_dumper.h"
@@ -133,8 +134,8 @@ TEST(EmbeddedSong, PlayerTablesAreTheCompiledStarterSong)
     EXPECT_TRUE(sameArray(song.parameterChanges, t.parameterChanges));
     EXPECT_TRUE(sameArray(song.eventCodes, t.eventCodes));
     EXPECT_EQ(std::memcmp(t.orderTable, song.orderTable.data(), song.orderTable.size()), 0);
-    EXPECT_EQ(t.tempo, 331.0f);
-    EXPECT_EQ(t.tempoDouble, 331.0);
+    EXPECT_EQ(t.tempo, songTempoBpm);
+    EXPECT_EQ(t.tempoDouble, songTempoBpmDouble);
 }
 
 TEST(SongEmitter, WritesThroughATemporaryFileAndLeavesNothingOnFailure)

@@ -10,16 +10,14 @@ namespace synth {
 
 namespace {
 
-constexpr int32_t rowsPerPosition = songRows / songPositions;
-
 PositionBlocks computePositionBlocks()
 {
     PositionBlocks blocks{};
     RowClock clock = initialRowClock;
     for (int32_t block = 0; block < clock.totalFrames / blockFrames; ++block)
-        if (clock.advanceBlock() && clock.currentRow % rowsPerPosition == 0 &&
+        if (clock.advanceBlock() && clock.currentRow % songPositionRows == 0 &&
             clock.currentRow < songRows)
-            blocks[static_cast<std::size_t>(clock.currentRow / rowsPerPosition)] = block;
+            blocks[static_cast<std::size_t>(clock.currentRow / songPositionRows)] = block;
     blocks[songPositions] = initialRowClock.totalFrames / blockFrames;
     return blocks;
 }
@@ -37,9 +35,9 @@ ExcerptRenderer::ExcerptRenderer(const SongTables& song, const ExcerptPlan& plan
       stems(std::make_unique<StemRenderer>(*renderer))
 {
     if (plan.cold)
-        renderer->startAtRow(plan.start * rowsPerPosition);
+        renderer->startAtRow(plan.start * songPositionRows);
     if (plan.loop)
-        renderer->loopRows(plan.from * rowsPerPosition, (plan.to + 1) * rowsPerPosition);
+        renderer->loopRows(plan.from * songPositionRows, (plan.to + 1) * songPositionRows);
 }
 
 int32_t ExcerptRenderer::blockCount() const
@@ -57,7 +55,7 @@ int32_t ExcerptRenderer::leadInBlocks() const
 void ExcerptRenderer::leadIn(const std::function<void(int32_t, int32_t)>& progress)
 {
     if (!plan.cold)
-        renderer->seekToRow(plan.start * rowsPerPosition, progress);
+        renderer->seekToRow(plan.start * songPositionRows, progress);
     pieceFrame = positionBlocks()[static_cast<std::size_t>(plan.start)] * blockFrames;
 }
 
@@ -82,9 +80,9 @@ bool ExcerptRenderer::next(BlockRecord& record)
         stems->channelsToPcm(plan.channels, record.frames);
     pieceFrame += blockFrames;
     record.row = block.currentRow;
-    record.position = std::clamp(block.currentRow / rowsPerPosition, 0, songPositions - 1);
+    record.position = std::clamp(block.currentRow / songPositionRows, 0, songPositions - 1);
     record.positionStart =
-        block.currentRow != rowBefore && block.currentRow % rowsPerPosition == 0 ? 1 : 0;
+        block.currentRow != rowBefore && block.currentRow % songPositionRows == 0 ? 1 : 0;
     record.pass = pass;
     record.end = 0;
     for (int c = 0; c < songChannelCount; ++c) {

@@ -329,7 +329,7 @@ void PlaybackSession::redraw(bool force)
     if (display.sounding) {
         const QueuedBlock& block = queued.front();
         display.position = block.position;
-        display.row = block.row - block.position * (songRows / songPositions);
+        display.row = block.row - block.position * songPositionRows;
         display.pieceSeconds = static_cast<double>(block.pieceFrame) / sampleRateHz;
         display.pass = block.pass;
         display.channelPeaks = block.channelPeaks;

@@ -39,7 +39,7 @@ std::vector<uint8_t> storedPatchRecords(const CompiledSong& song)
 {
     std::vector<uint8_t> bytes;
     for (std::size_t i = 0, r = 0; i < song.patchRecordCounts.size(); ++i) {
-        const bool control = static_cast<int>(i % patchTargets) == 2;
+        const bool control = static_cast<int>(i % patchTargets) == targetControl;
         for (int k = 0; k < song.patchRecordCounts[i]; ++k, ++r) {
             const PatchRecord& record = song.patchRecords[r];
             bytes.insert(bytes.end(),

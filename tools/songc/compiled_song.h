@@ -10,19 +10,6 @@
 
 namespace synth {
 
-constexpr int fixedPositionRows = 256;
-constexpr float fixedTempoBpm = 331.0f;
-constexpr int songRowLimit = songPositions * fixedPositionRows;
-constexpr int noteOffRowLimit = 2 * songRowLimit; // note-offs may ring on past the last row
-constexpr int maxRowEvents = 10;                  // per channel and row, for each kind of event
-constexpr int maxPatchEventsPerInstrument = 2560;
-constexpr int noteCodeLimit = 256; // codes below it are note events
-constexpr int eventCodeLimit = 65536;
-constexpr int maxNoteDelta = noteCodeLimit - 1;
-constexpr int maxParameterDelta = eventCodeLimit - noteCodeLimit - 1;
-constexpr int maxNoteValue = 127;
-constexpr int maxNoteLength = 65535;
-
 // A patch record as stored: slot, type, parameter count, connection count and, for control
 // modules, route count.
 struct PatchRecord {
@@ -55,8 +42,8 @@ struct CompiledSong {
     std::vector<SongParameterChange> parameterChanges;
     std::vector<uint16_t> eventCodes;
     std::array<uint8_t, songChannelCount * songPositions> orderTable{};
-    float tempo = fixedTempoBpm;
-    double tempoDouble = fixedTempoBpm;
+    float tempo = songTempoBpm;
+    double tempoDouble = songTempoBpmDouble;
     // Not part of the tables: for tools that show the channels.
     std::array<std::string, songChannelCount> channelNames;
 };

@@ -12,8 +12,11 @@
 #include <sstream>
 #include <vector>
 
+#include "engine/event_queue.h"
 #include "framework/module_descriptor.h"
+#include "framework/module_graph.h"
 #include "framework/patch_command.h"
+#include "framework/song_format.h"
 #include "modules/audio/spectral_oscillator_module.h"
 #include "modules/module_registry.h"
 #include "spectral/spectrum_chain.h"
@@ -25,13 +28,6 @@ namespace synth {
 
 namespace {
 
-constexpr int voiceAudioSlots = 33;
-constexpr int instrumentAudioSlots = 30;
-constexpr int controlSlots = 32;
-constexpr int firstVoiceControlSlot = 16;
-constexpr int paramIdTargetScale = 1000000;
-constexpr int paramIdSlotScale = 1000;
-constexpr int paramIdParameterScale = 10;
 constexpr int maxRecordByte = 255;
 constexpr int silencePattern = 0;
 constexpr const char* silenceName = "--"; // in the order table
@@ -175,9 +171,10 @@ struct GraphInfo {
     int slotCount;
 };
 constexpr GraphInfo graphs[] = {
-    {"voice", targetVoiceAudio, 0, voiceAudioSlots},
-    {"instrument", targetInstrumentAudio, 0, instrumentAudioSlots},
-    {"control", targetControl, 0, controlSlots},
+    {"voice", targetVoiceAudio, 0, voiceAudioGraphSettings.capacity},
+    {"instrument", targetInstrumentAudio, 0, instrumentAudioGraphSettings.capacity},
+    // The voice control graph's slots hold the instrument control graph's below them.
+    {"control", targetControl, 0, voiceControlGraphSettings.capacity},
 };
 constexpr const char* settingsKey = "settings";
 
@@ -277,8 +274,7 @@ struct ParameterTarget {
 
 int32_t paramIdOf(const ParameterTarget& target)
 {
-    return target.target * paramIdTargetScale + target.slot * paramIdSlotScale +
-           target.number * paramIdParameterScale;
+    return parameterId(target.target, target.slot, target.number);
 }
 
 struct PatternEvent {
@@ -357,21 +353,24 @@ CompiledSong Compiler::run()
     const YAML::Node tempo = root["tempo"];
     float tempoValue = 0;
     if (!tempo || !parseFloat(scalarText(songPath, tempo, "tempo"), tempoValue) ||
-        tempoValue != fixedTempoBpm)
+        tempoValue != songTempoBpm)
         fail(songPath, tempo ? lineOf(tempo) : 1,
-             "tempo must be 331 beats per minute: the player's row timing is built for it");
+             "tempo must be " + numberText(songTempoBpm) +
+                 " beats per minute: the player's row timing is built for it");
     const YAML::Node rows = root["rowsPerPosition"];
-    if (!rows || integerValue(songPath, rows, "rowsPerPosition") != fixedPositionRows)
+    if (!rows || integerValue(songPath, rows, "rowsPerPosition") != songPositionRows)
         fail(songPath, rows ? lineOf(rows) : 1,
-             "rowsPerPosition must be 256: the player's song length is built for it");
-    song.tempo = fixedTempoBpm;
-    song.tempoDouble = static_cast<double>(fixedTempoBpm);
-    song.positionLengths.fill(fixedPositionRows);
+             "rowsPerPosition must be " + std::to_string(songPositionRows) +
+                 ": the player's song length is built for it");
+    song.tempo = songTempoBpm;
+    song.tempoDouble = songTempoBpmDouble;
+    song.positionLengths.fill(songPositionRows);
 
     const YAML::Node list = root["channels"];
     if (!list || !list.IsSequence() || list.size() != songChannelCount)
         fail(songPath, list ? lineOf(list) : 1,
-             "channels must list exactly 11 channels (a file name or the channel itself each)");
+             "channels must list exactly " + std::to_string(songChannelCount) +
+                 " channels (a file name or the channel itself each)");
     for (int c = 0; c < songChannelCount; ++c) {
         readChannel(c, list[c]);
         song.channelNames[static_cast<std::size_t>(c)] = channels[c].name;
@@ -422,9 +421,8 @@ void Compiler::readChannel(int index, const YAML::Node& entry)
         if (other.name == channel.name)
             fail(file, channel.place.line, "two channels are called '" + channel.name + "'");
 
-    channel.slots[0].assign(voiceAudioSlots, -1);
-    channel.slots[1].assign(instrumentAudioSlots, -1);
-    channel.slots[2].assign(controlSlots, -1);
+    for (const GraphInfo& graph : graphs)
+        channel.slots[graph.target].assign(graph.slotCount, -1);
     for (const GraphInfo& graph : graphs)
         if (const YAML::Node modules = node[graph.key])
             readModules(channel, graph, modules);
@@ -554,10 +552,11 @@ void Compiler::emitPatch(int channelIndex, ChannelDef& channel)
     const std::size_t events = creations + (song.parameterValues.size() - valuesBefore) +
                                (song.connections.size() - connectionsBefore) +
                                (song.routings.size() - routesBefore);
-    if (events > static_cast<std::size_t>(maxPatchEventsPerInstrument))
+    if (events > static_cast<std::size_t>(eventQueueCapacity))
         fail(channel.file, channel.place.line,
              "channel '" + channel.name + "' needs " + std::to_string(events) +
-                 " patch events; an instrument's queue holds 2560");
+                 " patch events; an instrument's queue holds " +
+                 std::to_string(eventQueueCapacity));
 }
 
 void Compiler::emitSettings(ChannelDef& channel)
@@ -757,8 +756,8 @@ void Compiler::emitModule(ChannelDef& channel, ModuleDef& module)
             if (!parseFloat(scalarText(file, amount, "amount"), value))
                 fail(file, lineOf(amount),
                      "amount must be a number, not '" + shown(amount.Scalar()) + "'");
-            const int32_t targetParam = targetModule->target * paramIdTargetScale +
-                                        targetModule->slot * paramIdSlotScale + input->number;
+            const int32_t targetParam =
+                routeParameterId(targetModule->target, targetModule->slot, input->number);
             song.routings.push_back(SongRouting{targetParam, value});
             if (record.routeCount == maxRecordByte)
                 fail(file, lineOf(route), "a control module can have at most 255 routes");
@@ -852,7 +851,8 @@ void Compiler::readPatterns(ChannelDef& channel, int channelIndex, const YAML::N
         patterns.push_back(pattern);
         if (patterns.size() >= static_cast<std::size_t>(maxPatterns))
             fail(file, pattern.place.line,
-                 "too many patterns: the song holds 62 besides the silent one");
+                 "too many patterns: the song holds " + std::to_string(maxPatterns - 1) +
+                     " besides the silent one");
     }
 }
 
@@ -931,7 +931,8 @@ PatternCode Compiler::parsePattern(const PatternDef& pattern) const
                          "(like filter.cutoff=60)");
             if (note < 0 || note > maxNoteValue)
                 fail(place.file, place.line,
-                     "note " + tokens[t] + " is " + std::to_string(note) + ", outside 0..127");
+                     "note " + tokens[t] + " is " + std::to_string(note) + ", outside 0.." +
+                         std::to_string(maxNoteValue));
             if (t + 2 >= tokens.size())
                 fail(place.file, place.line,
                      "note " + tokens[t] + " needs a velocity and a length in rows after it");
@@ -939,10 +940,12 @@ PatternCode Compiler::parsePattern(const PatternDef& pattern) const
             long length = 0;
             if (!parseInteger(tokens[t + 1], velocity) || velocity < 0 || velocity > maxNoteValue)
                 fail(place.file, place.line,
-                     "velocity '" + tokens[t + 1] + "' of " + tokens[t] + " must be 0..127");
+                     "velocity '" + tokens[t + 1] + "' of " + tokens[t] + " must be 0.." +
+                         std::to_string(maxNoteValue));
             if (!parseInteger(tokens[t + 2], length) || length < 1 || length > maxNoteLength)
                 fail(place.file, place.line,
-                     "length '" + tokens[t + 2] + "' of " + tokens[t] + " must be 1..65535 rows");
+                     "length '" + tokens[t + 2] + "' of " + tokens[t] + " must be 1.." +
+                         std::to_string(maxNoteLength) + " rows");
             event.isNote = true;
             event.note = static_cast<uint8_t>(note);
             event.velocity = static_cast<uint8_t>(velocity);
@@ -971,8 +974,8 @@ void Compiler::emitPatterns()
                     fail(file, event.line,
                          "the note on row " + std::to_string(event.row) + " lies " +
                              std::to_string(delta) +
-                             " rows after the pattern's previous event; a note can be at most "
-                             "255 rows after it");
+                             " rows after the pattern's previous event; a note can be at most " +
+                             std::to_string(maxNoteDelta) + " rows after it");
                 song.eventCodes.push_back(static_cast<uint16_t>(delta));
                 song.noteNumbers.push_back(event.note);
                 song.noteVelocities.push_back(event.velocity);
@@ -982,8 +985,9 @@ void Compiler::emitPatterns()
                     fail(file, event.line,
                          "the change on row " + std::to_string(event.row) + " lies " +
                              std::to_string(delta) +
-                             " rows after the pattern's previous event; at most 65279 fit");
-                song.eventCodes.push_back(static_cast<uint16_t>(delta + noteCodeLimit));
+                             " rows after the pattern's previous event; at most " +
+                             std::to_string(maxParameterDelta) + " fit");
+                song.eventCodes.push_back(static_cast<uint16_t>(delta + firstParameterCode));
                 song.parameterChanges.push_back(
                     SongParameterChange{paramIdOf(event.change), event.value});
             }
@@ -996,7 +1000,9 @@ void Compiler::emitPatterns()
 void Compiler::readOrder(const YAML::Node& order)
 {
     if (!order.IsMap())
-        fail(songPath, lineOf(order), "order must map each channel name to its 18 patterns");
+        fail(songPath, lineOf(order),
+             "order must map each channel name to its " + std::to_string(songPositions) +
+                 " patterns");
     std::vector<bool> seen(songChannelCount, false);
     for (const auto& entry : order) {
         const std::string name = scalarText(songPath, entry.first, "a channel name");
@@ -1012,7 +1018,8 @@ void Compiler::readOrder(const YAML::Node& order)
         const YAML::Node list = entry.second;
         if (!list.IsSequence() || list.size() != songPositions)
             fail(songPath, lineOf(list),
-                 "channel '" + name + "' must list exactly 18 positions ('--' is silence)");
+                 "channel '" + name + "' must list exactly " + std::to_string(songPositions) +
+                     " positions ('--' is silence)");
         for (int s = 0; s < songPositions; ++s) {
             const std::string pattern = scalarText(songPath, list[s], "a pattern name");
             int number = -1;
@@ -1050,32 +1057,34 @@ void Compiler::checkRows()
                 for (const PatternEvent& event : codes[number - 1].events) {
                     const long row = positionStart + event.row;
                     if (event.isNote) {
-                        if (row >= songRowLimit)
+                        if (row >= songRows)
                             fail(file, event.line,
                                  "a note starts on song row " + std::to_string(row) +
-                                     ", past the last row 4607" + where);
+                                     ", past the last row " + std::to_string(songRows - 1) + where);
                         const long off = row + event.length;
                         if (off >= noteOffRowLimit)
                             fail(file, event.line,
                                  "a note ends on song row " + std::to_string(off) +
-                                     "; note-offs must fall before row 9216" + where);
-                        if (++noteOns[row] > maxRowEvents)
+                                     "; note-offs must fall before row " +
+                                     std::to_string(noteOffRowLimit) + where);
+                        if (++noteOns[row] > maxEventsPerRow)
                             fail(file, event.line,
-                                 "more than 10 notes start on song row " + std::to_string(row) +
-                                     where);
-                        if (++noteOffs[off] > maxRowEvents)
+                                 "more than " + std::to_string(maxEventsPerRow) +
+                                     " notes start on song row " + std::to_string(row) + where);
+                        if (++noteOffs[off] > maxEventsPerRow)
                             fail(file, event.line,
-                                 "more than 10 notes end on song row " + std::to_string(off) +
-                                     where);
+                                 "more than " + std::to_string(maxEventsPerRow) +
+                                     " notes end on song row " + std::to_string(off) + where);
                     } else {
-                        if (row >= songRowLimit)
+                        if (row >= songRows)
                             fail(file, event.line,
                                  "a change falls on song row " + std::to_string(row) +
-                                     ", past the last row 4607" + where);
-                        if (++changes[row] > maxRowEvents)
+                                     ", past the last row " + std::to_string(songRows - 1) + where);
+                        if (++changes[row] > maxEventsPerRow)
                             fail(file, event.line,
-                                 "more than 10 parameter changes on song row " +
-                                     std::to_string(row) + where);
+                                 "more than " + std::to_string(maxEventsPerRow) +
+                                     " parameter changes on song row " + std::to_string(row) +
+                                     where);
                         // The change must address a parameter that exists in this channel too.
                         const ParameterTarget& target = event.change;
                         if (target.target != targetInstrumentSettings) {

@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "framework/patch_command.h"
+#include "framework/song_format.h"
 #include "modules/module_registry.h"
 #include "tools/songc/module_catalogue.h"
 #include "tools/songc/nearest_rounding.h"
@@ -15,9 +16,6 @@ namespace synth {
 
 namespace {
 
-constexpr int paramIdTargetScale = 1000000;
-constexpr int paramIdSlotScale = 1000;
-constexpr int paramIdParameterScale = 10;
 constexpr int semitonesPerOctave = 12;
 constexpr const char* graphKeys[] = {"voice", "instrument", "control"};
 
@@ -168,7 +166,7 @@ std::vector<std::vector<DumpEvent>> readPatterns(const CompiledSong& song)
                 fail("the event codes end before the pattern counts say");
             DumpEvent event;
             const int x = song.eventCodes[code];
-            if (x < noteCodeLimit) {
+            if (x < firstParameterCode) {
                 if (note >= song.noteNumbers.size() || note >= song.noteVelocities.size() ||
                     note >= song.noteLengths.size())
                     fail("the note tables end before the event codes say");
@@ -181,7 +179,7 @@ std::vector<std::vector<DumpEvent>> readPatterns(const CompiledSong& song)
             } else {
                 if (change >= song.parameterChanges.size())
                     fail("the parameter changes end before the event codes say");
-                row += x - noteCodeLimit;
+                row += x - firstParameterCode;
                 event.change = song.parameterChanges[change++];
             }
             event.row = row;
@@ -198,13 +196,13 @@ std::string changeTarget(const DumpChannel& channel, int32_t paramId)
 {
     if (paramId < 0)
         return {};
-    const int target = paramId / paramIdTargetScale;
-    const int local = paramId - target * paramIdTargetScale;
-    const int slot = local / paramIdSlotScale;
-    const int rest = local % paramIdSlotScale;
-    if (rest % paramIdParameterScale != 0)
+    const int target = paramIdTarget(paramId);
+    const int local = paramIdLocal(paramId);
+    const int slot = localIdSlot(local);
+    // A change's id ends in 0; any other last digit names no parameter.
+    if (localIdDigits(local) % paramIdNumberScale != 0)
         return {};
-    const int numberOf = rest / paramIdParameterScale;
+    const int numberOf = localIdNumber(local);
     if (target == targetInstrumentSettings) {
         for (const ParameterDescriptor& info : instrumentSettings())
             if (slot == 0 && info.number == numberOf)
@@ -225,17 +223,17 @@ std::string changeTarget(const DumpChannel& channel, int32_t paramId)
 
 std::string routeTarget(const DumpChannel& channel, int32_t targetParam)
 {
-    const int target = targetParam / paramIdTargetScale;
-    const int local = targetParam - target * paramIdTargetScale;
+    const int target = paramIdTarget(targetParam);
+    const int slot = paramIdSlot(targetParam);
     const DumpModule* module = target == targetVoiceAudio || target == targetInstrumentAudio
-                                   ? channel.find(target, local / paramIdSlotScale)
+                                   ? channel.find(target, slot)
                                    : nullptr;
     const RouteInputDescriptor* input =
-        module != nullptr ? module->kind->routeInputByNumber(local % paramIdSlotScale) : nullptr;
+        module != nullptr ? module->kind->routeInputByNumber(routeIdNumber(targetParam)) : nullptr;
     if (input == nullptr)
         fail(channel.name + ": route target " + std::to_string(targetParam) +
              " names no modulation input");
-    return std::string(graphKeys[target]) + "." + std::to_string(local / paramIdSlotScale) + "." +
+    return std::string(graphKeys[target]) + "." + std::to_string(slot) + "." +
            std::string(input->name);
 }
 
@@ -306,8 +304,9 @@ void writePattern(std::string& out, const DumpChannel& channel, int number,
 std::string dump(const CompiledSong& song)
 {
     for (int s = 0; s < songPositions; ++s)
-        if (song.positionLengths[s] != fixedPositionRows)
-            fail("position " + std::to_string(s) + " is not 256 rows long");
+        if (song.positionLengths[s] != songPositionRows)
+            fail("position " + std::to_string(s) + " is not " + std::to_string(songPositionRows) +
+                 " rows long");
     std::vector<DumpChannel> channels = readPatches(song);
     const std::vector<std::vector<DumpEvent>> patterns = readPatterns(song);
     if (!patterns[0].empty())
@@ -319,7 +318,8 @@ std::string dump(const CompiledSong& song)
             lastPattern = p;
     for (uint8_t p : song.orderTable) {
         if (p >= maxPatterns)
-            fail("the order table names pattern " + std::to_string(p) + ", beyond 62");
+            fail("the order table names pattern " + std::to_string(p) + ", beyond " +
+                 std::to_string(maxPatterns - 1));
         lastPattern = std::max(lastPattern, static_cast<int>(p));
     }
     // Patterns are numbered in the order their channels define them, so the channel that holds
@@ -360,7 +360,7 @@ std::string dump(const CompiledSong& song)
     std::string out;
     out += "# The song printed back from its compiled tables (songc --dump).\n";
     out += "tempo: " + decimal(song.tempo) + "\n";
-    out += "rowsPerPosition: " + std::to_string(fixedPositionRows) + "\n";
+    out += "rowsPerPosition: " + std::to_string(songPositionRows) + "\n";
     out += "channels:\n";
     for (const DumpChannel& channel : channels) {
         out += "  - name: " + channel.name + "\n";
