@@ -5,12 +5,10 @@
 #include <cmath>
 #include <cstring>
 #include <numbers>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include <type_traits>
 
 #include "framework/audio_buffer.h"
+#include "framework/lanes.h"
 #include "framework/numeric.h"
 
 namespace synth {
@@ -28,18 +26,19 @@ constexpr double seriesTermLimit = 1e-100;
 constexpr int smallestOddOrder = 3;
 
 // One first-order allpass section; the value passed on stays in double precision and
-// only the two memories are rounded to float.
-inline double allpassStage(double v, double c, float& previousInput, float& previousOutput)
+// only the two memories are rounded to float (they are held as the doubles of their floats).
+template <typename Lanes>
+inline Lanes allpassStage(Lanes v, Lanes c, Lanes& previousInput, Lanes& previousOutput)
 {
-    const double y =
-        (v - static_cast<double>(previousOutput)) * c + static_cast<double>(previousInput);
-    previousInput = static_cast<float>(v);
-    previousOutput = static_cast<float>(y);
+    const Lanes y = (v - previousOutput) * c + previousInput;
+    previousInput = roundedToFloat(v);
+    previousOutput = roundedToFloat(y);
     return y;
 }
 
 // Runs one frame through path 0 (value a) and path 1 (value b), stage pair by stage pair.
-inline void runPaths(double& a, double& b, const double* c, float* in, float* out, int count)
+template <typename Lanes, typename Count>
+inline void runPaths(Lanes& a, Lanes& b, const Lanes* c, Lanes* in, Lanes* out, Count count)
 {
     int i = 0;
     for (; i + 1 < count; i += 2) {
@@ -50,113 +49,60 @@ inline void runPaths(double& a, double& b, const double* c, float* in, float* ou
         a = allpassStage(a, c[i], in[i], out[i]);
 }
 
-#if defined(__SSE2__)
-
-// The same stages with the two paths side by side in the two lanes of a vector of doubles:
-// pair j holds stages 2j and 2j + 1, lane by lane the very operations of allpassStage. Upwards
-// lane 0 is path 0 (even frames out); downwards lane 0 is path 1, so that the two source frames
-// 2k and 2k + 1 load straight into their lanes. The previous input of a stage is the float of
-// the value it was handed: the source sample itself for the first pair (exact, it is a float)
-// and the rounded output of the pair before for the others, so only outputs are rounded here.
-constexpr int largestPairCount = 3;
-
-template <bool upwards, int channels, int pairs>
-void runPathsSideBySide(const float* coefficients,
-                        float (*inputState)[HalfBandFilter::maxCoefficients],
-                        float (*outputState)[HalfBandFilter::maxCoefficients],
-                        const float* const* from, float* const* to, int frames)
+// A whole call with channel l in lane l: the channels are independent recursions, and side by
+// side their latencies overlap. Count is an int or, for the designed filter, a compile-time
+// constant, so that the stage loop unrolls.
+template <typename Lanes, bool upwards, typename Count>
+void runChannels(const float* coefficients, float (*inputState)[HalfBandFilter::maxCoefficients],
+                 float (*outputState)[HalfBandFilter::maxCoefficients], const float* const* from,
+                 float* const* to, int frames, Count count)
 {
-    // Stage of lane `lane` in pair `pair`.
-    const auto stage = [](int pair, int lane) { return 2 * pair + (upwards ? lane : 1 - lane); };
-    const auto load = [&](const float* values, int pair) {
-        return _mm_set_pd(static_cast<double>(values[stage(pair, 1)]),
-                          static_cast<double>(values[stage(pair, 0)]));
-    };
-    __m128d c[pairs];
-    __m128d in[channels][pairs];
-    __m128d out[channels][pairs];
-    for (int j = 0; j < pairs; ++j) {
-        c[j] = load(coefficients, j);
-        for (int ch = 0; ch < channels; ++ch) {
-            in[ch][j] = load(inputState[ch], j);
-            out[ch][j] = load(outputState[ch], j);
+    constexpr int lanes = laneCount<Lanes>;
+    Lanes c[HalfBandFilter::maxCoefficients];
+    Lanes in[HalfBandFilter::maxCoefficients];
+    Lanes out[HalfBandFilter::maxCoefficients];
+    for (int i = 0; i < count; ++i) {
+        c[i] = Lanes(static_cast<double>(coefficients[i]));
+        double inputs[lanes];
+        double outputs[lanes];
+        for (int l = 0; l < lanes; ++l) {
+            inputs[l] = static_cast<double>(inputState[l][i]);
+            outputs[l] = static_cast<double>(outputState[l][i]);
         }
+        in[i] = lanesFrom<Lanes>(inputs);
+        out[i] = lanesFrom<Lanes>(outputs);
     }
 
     for (int k = 0; k < frames; ++k) {
-        for (int ch = 0; ch < channels; ++ch) {
-            __m128d v;
-            if constexpr (upwards) {
-                v = _mm_set1_pd(static_cast<double>(from[ch][k]));
-            } else {
-                // Frames 2k and 2k + 1 as one 64-bit load (through a type that may alias
-                // floats): lane 0 gets 2k.
-                const __m128 pair = _mm_castsi128_ps(
-                    _mm_loadl_epi64(reinterpret_cast<const __m128i*>(from[ch] + 2 * k)));
-                v = _mm_cvtps_pd(pair);
-            }
-            __m128d vRounded = v;
-            __m128 yRounded = _mm_setzero_ps();
-            for (int j = 0; j < pairs; ++j) {
-                const __m128d y =
-                    _mm_add_pd(_mm_mul_pd(_mm_sub_pd(v, out[ch][j]), c[j]), in[ch][j]);
-                in[ch][j] = vRounded;
-                yRounded = _mm_cvtpd_ps(y);
-                out[ch][j] = _mm_cvtps_pd(yRounded);
-                v = y;
-                vRounded = out[ch][j];
-            }
-            if constexpr (upwards) {
-                // Path 0 to frame 2k, path 1 to frame 2k + 1.
-                _mm_storel_pi(reinterpret_cast<__m64*>(to[ch] + 2 * k), yRounded);
-            } else {
-                const double a = _mm_cvtsd_f64(_mm_unpackhi_pd(v, v)); // path 0
-                const double b = _mm_cvtsd_f64(v);                     // path 1
-                to[ch][k] = static_cast<float>(0.5 * (a + b));
-            }
+        Lanes a;
+        Lanes b;
+        if constexpr (upwards) {
+            a = widenedFrom<Lanes>(from, k);
+            b = a;
+        } else {
+            a = widenedFrom<Lanes>(from, 2 * k + 1);
+            b = widenedFrom<Lanes>(from, 2 * k);
+        }
+        runPaths(a, b, c, in, out, count);
+        if constexpr (upwards) {
+            storeNarrowed(a, to, 2 * k);
+            storeNarrowed(b, to, 2 * k + 1);
+        } else {
+            storeNarrowed(Lanes(0.5) * (a + b), to, k);
         }
     }
 
-    for (int j = 0; j < pairs; ++j) {
-        for (int ch = 0; ch < channels; ++ch) {
-            // Both lanes hold float values, so these narrowings are exact.
-            inputState[ch][stage(j, 0)] = static_cast<float>(_mm_cvtsd_f64(in[ch][j]));
-            inputState[ch][stage(j, 1)] =
-                static_cast<float>(_mm_cvtsd_f64(_mm_unpackhi_pd(in[ch][j], in[ch][j])));
-            outputState[ch][stage(j, 0)] = static_cast<float>(_mm_cvtsd_f64(out[ch][j]));
-            outputState[ch][stage(j, 1)] =
-                static_cast<float>(_mm_cvtsd_f64(_mm_unpackhi_pd(out[ch][j], out[ch][j])));
+    // The memories hold float values, so these narrowings are exact.
+    for (int i = 0; i < count; ++i) {
+        for (int l = 0; l < lanes; ++l) {
+            inputState[l][i] = static_cast<float>(laneValue(in[i], l));
+            outputState[l][i] = static_cast<float>(laneValue(out[i], l));
         }
     }
 }
 
-// Runs a call side by side when the stages form one to three whole pairs (the design gives
-// three); returns false for any other count, which the portable loop then takes.
-template <bool upwards, int channels>
-bool runSideBySide(int count, const float* coefficients,
-                   float (*inputState)[HalfBandFilter::maxCoefficients],
-                   float (*outputState)[HalfBandFilter::maxCoefficients], const float* const* from,
-                   float* const* to, int frames)
-{
-    switch (count) {
-    case 2:
-        runPathsSideBySide<upwards, channels, 1>(coefficients, inputState, outputState, from, to,
-                                                 frames);
-        return true;
-    case 4:
-        runPathsSideBySide<upwards, channels, 2>(coefficients, inputState, outputState, from, to,
-                                                 frames);
-        return true;
-    case 2 * largestPairCount:
-        runPathsSideBySide<upwards, channels, largestPairCount>(coefficients, inputState,
-                                                                outputState, from, to, frames);
-        return true;
-    default:
-        return false;
-    }
-}
-
-#endif
+// The stage count of designHalfBand.
+constexpr int designedCoefficientCount = 6;
 
 } // namespace
 
@@ -270,53 +216,20 @@ bool HalfBandFilter::channelStatesEqual() const
 template <HalfBandFilter::Direction direction, int channels>
 void HalfBandFilter::process(AudioBuffer& destination, const AudioBuffer& source, int frames)
 {
-    const int count = coefficientCount;
-#if defined(__SSE2__)
+    using Lanes = std::conditional_t<channels == 1, double, DoubleLanes<channels>>;
+    constexpr bool upwards = direction == Direction::up;
     const float* from[channels];
     float* to[channels];
     for (int ch = 0; ch < channels; ++ch) {
         from[ch] = source.channelData[ch];
         to[ch] = destination.channelData[ch];
     }
-    if (runSideBySide<direction == Direction::up, channels>(count, coefficients, inputState,
-                                                            outputState, from, to, frames))
-        return;
-#endif
-    double c[maxCoefficients];
-    for (int i = 0; i < count; ++i)
-        c[i] = static_cast<double>(coefficients[i]);
-    float in[channels][maxCoefficients];
-    float out[channels][maxCoefficients];
-    std::memcpy(in, inputState, sizeof in);
-    std::memcpy(out, outputState, sizeof out);
-
-    // Both channels advance in the same frame loop: each stage is a recursion through its
-    // previous output, and two independent channels let those recursions overlap.
-    for (int k = 0; k < frames; ++k) {
-        for (int ch = 0; ch < channels; ++ch) {
-            const float* from = source.channelData[ch];
-            float* to = destination.channelData[ch];
-            double a;
-            double b;
-            if constexpr (direction == Direction::up) {
-                a = static_cast<double>(from[k]);
-                b = a;
-            } else {
-                a = static_cast<double>(from[2 * k + 1]);
-                b = static_cast<double>(from[2 * k]);
-            }
-            runPaths(a, b, c, in[ch], out[ch], count);
-            if constexpr (direction == Direction::up) {
-                to[2 * k] = static_cast<float>(a);
-                to[2 * k + 1] = static_cast<float>(b);
-            } else {
-                to[k] = static_cast<float>(0.5 * (a + b));
-            }
-        }
-    }
-
-    std::memcpy(inputState, in, sizeof in);
-    std::memcpy(outputState, out, sizeof out);
+    if (coefficientCount == designedCoefficientCount)
+        runChannels<Lanes, upwards>(coefficients, inputState, outputState, from, to, frames,
+                                    std::integral_constant<int, designedCoefficientCount>{});
+    else
+        runChannels<Lanes, upwards>(coefficients, inputState, outputState, from, to, frames,
+                                    coefficientCount);
 }
 
 } // namespace synth

@@ -1,13 +1,15 @@
 // The engine's own hyperbolic tangent, inline so that sample loops keep their state in registers:
-// the same bits on every machine, compiler and build type, one lane or two (SSE2).
+// the same bits on every machine, compiler and build type, for a plain double or lanes of them.
 #pragma once
 
 #include <bit>
 #include <cstdint>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "framework/lanes.h"
+
+// As in framework/lanes.h: wide lanes only ever pass through inline calls.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
 
 namespace synth {
 
@@ -54,9 +56,9 @@ constexpr uint64_t highHalfMask = 0xFFFFFFFFF8000000u;
 constexpr int exponentBias = 1023;
 constexpr int mantissaBits = 52;
 
-inline double highHalf(double x)
+template <typename Lanes> inline Lanes highHalf(Lanes x)
 {
-    return std::bit_cast<double>(std::bit_cast<uint64_t>(x) & highHalfMask);
+    return bitsAnd(x, highHalfMask);
 }
 
 inline double powerOfTwo(int k)
@@ -64,7 +66,7 @@ inline double powerOfTwo(int k)
     return std::bit_cast<double>(static_cast<uint64_t>(k + exponentBias) << mantissaBits);
 }
 
-// The rest of the work is written once for both lane types; Lanes is double or TwoLanes, and
+// The rest of the work is written once for every lane type; Lanes is double or DoubleLanes, and
 // each step is one IEEE operation per lane in the same order, so the lanes match the scalar bits.
 
 // tanh(h) - h, for |h| <= 0.17335; at most a hundredth of tanh(h), so its few ulps of rounding
@@ -129,38 +131,6 @@ inline double edgeValue(double x, double magnitude, uint64_t sign)
     return x; // NaN
 }
 
-#if defined(__SSE2__)
-
-struct TwoLanes {
-    __m128d v;
-    TwoLanes(__m128d lanes) : v(lanes) {}
-    explicit TwoLanes(double value) : v(_mm_set1_pd(value)) {}
-};
-
-inline TwoLanes operator+(TwoLanes a, TwoLanes b)
-{
-    return _mm_add_pd(a.v, b.v);
-}
-inline TwoLanes operator-(TwoLanes a, TwoLanes b)
-{
-    return _mm_sub_pd(a.v, b.v);
-}
-inline TwoLanes operator*(TwoLanes a, TwoLanes b)
-{
-    return _mm_mul_pd(a.v, b.v);
-}
-inline TwoLanes operator/(TwoLanes a, TwoLanes b)
-{
-    return _mm_div_pd(a.v, b.v);
-}
-
-inline TwoLanes highHalf(TwoLanes x)
-{
-    return _mm_and_pd(x.v, _mm_castsi128_pd(_mm_set1_epi64x(static_cast<int64_t>(highHalfMask))));
-}
-
-#endif
-
 } // namespace tangent_detail
 
 // tanh(x), within one unit in the last place of the correctly rounded value in round-to-nearest
@@ -189,61 +159,49 @@ inline double hyperbolicTangent(double x)
     return std::bit_cast<double>(std::bit_cast<uint64_t>(magnitude) | sign);
 }
 
+// Independent tangents in the lanes; each lane has exactly the bits of hyperbolicTangent.
+// Inline so that loops around it keep their state in registers.
+template <int n> inline DoubleLanes<n> hyperbolicTangent(DoubleLanes<n> x)
+{
+    using namespace tangent_detail;
+    using Lanes = DoubleLanes<n>;
+    const Lanes sign = bitsAnd(x, signBit);
+    const Lanes a = bitsAnd(x, ~signBit);
+    const LaneMask<n> inside = isLessOrEqual(Lanes(tinyLimit), a);
+    if (!allLanes(inside & isLess(a, Lanes(saturationLimit)))) [[unlikely]] {
+        Lanes result;
+        for (int l = 0; l < n; ++l)
+            result.v[l] = hyperbolicTangent(x.v[l]);
+        return result;
+    }
+    const LaneMask<n> small = isLess(a, Lanes(polynomialLimit));
+    Lanes magnitude;
+    if (allLanes(small)) {
+        magnitude = a + tangentCorrection(a);
+    } else {
+        const auto k = truncatedToInteger(a * Lanes(twoOverLn2) + Lanes(half));
+        const Lanes kValue = fromInteger(k);
+        const Lanes h = a - kValue * Lanes(halfLn2High);
+        magnitude = reconstructedTangent(h, tangentCorrection(h), kValue, powerOfTwoLanes(k));
+        if (anyLane(small))
+            magnitude = select(small, a + tangentCorrection(a), magnitude);
+    }
+    return bitsOr(magnitude, sign);
+}
+
 struct DoublePair {
     double first;
     double second;
 };
 
-#if defined(__SSE2__)
-
-// Two independent tangents in the two lanes; each lane has exactly the bits of
-// hyperbolicTangent. Inline so that loops around it keep their state in registers.
-inline __m128d hyperbolicTangentLanes(__m128d x)
-{
-    using namespace tangent_detail;
-    const __m128d signs = _mm_set1_pd(-0.0);
-    const __m128d sign = _mm_and_pd(x, signs);
-    const TwoLanes a = _mm_andnot_pd(signs, x);
-    const __m128d inside = _mm_and_pd(_mm_cmpge_pd(a.v, _mm_set1_pd(tinyLimit)),
-                                      _mm_cmplt_pd(a.v, _mm_set1_pd(saturationLimit)));
-    if (_mm_movemask_pd(inside) != 0x3) [[unlikely]] {
-        alignas(16) double lanes[2];
-        _mm_store_pd(lanes, x);
-        return _mm_set_pd(hyperbolicTangent(lanes[1]), hyperbolicTangent(lanes[0]));
-    }
-    const __m128d small = _mm_cmplt_pd(a.v, _mm_set1_pd(polynomialLimit));
-    const int smallLanes = _mm_movemask_pd(small);
-    __m128d magnitude;
-    if (smallLanes == 0x3) {
-        magnitude = (a + tangentCorrection(a)).v;
-    } else {
-        const __m128i k = _mm_cvttpd_epi32((a * TwoLanes(twoOverLn2) + TwoLanes(half)).v);
-        const TwoLanes kValue = _mm_cvtepi32_pd(k);
-        const __m128i biased = _mm_add_epi64(_mm_unpacklo_epi32(k, _mm_setzero_si128()),
-                                             _mm_set1_epi64x(exponentBias));
-        const TwoLanes scale = _mm_castsi128_pd(_mm_slli_epi64(biased, mantissaBits));
-        const TwoLanes h = a - kValue * TwoLanes(halfLn2High);
-        magnitude = reconstructedTangent(h, tangentCorrection(h), kValue, scale).v;
-        if (smallLanes != 0) {
-            const TwoLanes direct = a + tangentCorrection(a);
-            magnitude = _mm_or_pd(_mm_and_pd(small, direct.v), _mm_andnot_pd(small, magnitude));
-        }
-    }
-    return _mm_or_pd(magnitude, sign);
-}
-
-#endif
-
 // Two independent tangents at once; each result has exactly the bits of hyperbolicTangent.
 inline DoublePair hyperbolicTangentPair(double first, double second)
 {
-#if defined(__SSE2__)
-    alignas(16) double results[2];
-    _mm_store_pd(results, hyperbolicTangentLanes(_mm_set_pd(second, first)));
-    return {results[0], results[1]};
-#else
-    return {hyperbolicTangent(first), hyperbolicTangent(second)};
-#endif
+    const double values[] = {first, second};
+    const DoubleLanes<2> results = hyperbolicTangent(lanesFrom<DoubleLanes<2>>(values));
+    return {laneValue(results, 0), laneValue(results, 1)};
 }
 
 } // namespace synth
+
+#pragma GCC diagnostic pop

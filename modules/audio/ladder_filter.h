@@ -110,4 +110,18 @@ private:
     void filterSegment(int start, int length);
 };
 
+// One chain of the oversampled loop as a lane of runLadderSegment: a channel of one filter (the
+// two channels share their coefficients) or of another one.
+struct LadderLane {
+    LadderFilter::Coefficients* coefficients; // read, then left at the values reached
+    double* stages[LadderFilter::stageCount];
+    const double* mixWeights;
+    const float* input;
+    float* output;
+};
+
+// Runs lanes[l] in lane l across `length` oversampled samples from `start`; Lanes is double (one
+// chain) or DoubleLanes<n>, and every lane gets the bits a one-lane run of it gives.
+template <typename Lanes> void runLadderSegment(const LadderLane* lanes, int start, int length);
+
 } // namespace synth

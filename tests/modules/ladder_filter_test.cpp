@@ -5,11 +5,13 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <numbers>
 
 #include "framework/hyperbolic_tangent.h"
 
 #include "framework/audio_buffer.h"
+#include "framework/lanes.h"
 #include "framework/parameter_input.h"
 #include "modules/audio/ladder_filter.h"
 
@@ -317,6 +319,97 @@ TEST(LadderFilter, TwoChannelLoopMatchesThePlainTranscriptionBitForBit)
                 << "type " << c.type << " resonance " << c.resonance << " level " << c.level
                 << " block " << block;
         }
+    }
+}
+
+// Four independent chains with their own coefficients, ramps, mix weights, memories and inputs
+// (denormals, NaNs and saturating levels among them), run one lane at a time and then in lanes.
+struct LadderChains {
+    static constexpr int chains = 4;
+    static constexpr int frames = 96;
+
+    explicit LadderChains(uint32_t seed)
+    {
+        for (int l = 0; l < chains; ++l) {
+            LadderFilter::Coefficients& co = coefficients[l];
+            RampedValue* ramps[] = {&co.g, &co.r, &co.p3, &co.a, &co.b, &co.c, &co.d, &co.e, &co.k};
+            const double g = 0.05 + 0.3 * l;
+            const double values[] = {g, 1.0 / (1.0 + g), 1.3, 0.4, 0.2, 0.1, 0.05, 1.7, 0.25 * l};
+            for (int i = 0; i < LadderFilter::coefficientCount; ++i) {
+                ramps[i]->set(values[i]);
+                ramps[i]->rampTo(values[i] * (1.0 + 0.1 * (l - 1)), 64 + l);
+            }
+            for (int tap = 0; tap < LadderFilter::mixTapCount; ++tap)
+                weights[l][tap] = (tap + l) % 3 - 1.0;
+            for (int stage = 0; stage < LadderFilter::stageCount; ++stage)
+                memories[l][stage] = 0.1 * (stage - l);
+            for (int i = 0; i < frames; ++i) {
+                seed = seed * 1234567u + 890123u;
+                input[l][i] = static_cast<float>(static_cast<int32_t>(seed)) * 0x1p-31f *
+                              (l == 2 ? 80.0f : 1.0f);
+            }
+        }
+        input[0][5] = 1e-40f;
+        input[1][7] = std::numeric_limits<float>::quiet_NaN();
+        input[3][9] = -std::numeric_limits<float>::denorm_min();
+    }
+
+    LadderLane lane(int l)
+    {
+        return {&coefficients[l],
+                {&memories[l][0], &memories[l][1], &memories[l][2], &memories[l][3]},
+                weights[l],
+                input[l],
+                output[l]};
+    }
+
+    LadderFilter::Coefficients coefficients[chains];
+    double weights[chains][LadderFilter::mixTapCount];
+    double memories[chains][LadderFilter::stageCount];
+    float input[chains][frames];
+    float output[chains][frames] = {};
+};
+
+template <typename Lanes> void expectLanesMatchOneLane(int start, int length)
+{
+    constexpr int width = laneCount<Lanes>;
+    for (int first = 0; first + width <= LadderChains::chains; first += width) {
+        LadderChains plain(7);
+        LadderChains laned(7);
+        for (int l = first; l < first + width; ++l) {
+            const LadderLane one = plain.lane(l);
+            runLadderSegment<double>(&one, start, length);
+        }
+        LadderLane lanes[width];
+        for (int l = 0; l < width; ++l)
+            lanes[l] = laned.lane(first + l);
+        runLadderSegment<Lanes>(lanes, start, length);
+        for (int l = first; l < first + width; ++l) {
+            SCOPED_TRACE(::testing::Message() << width << " lanes, chain " << l << ", from "
+                                              << start << " for " << length);
+            for (int i = 0; i < LadderChains::frames; ++i)
+                EXPECT_EQ(std::bit_cast<uint32_t>(laned.output[l][i]),
+                          std::bit_cast<uint32_t>(plain.output[l][i]))
+                    << "sample " << i;
+            for (int stage = 0; stage < LadderFilter::stageCount; ++stage)
+                EXPECT_EQ(std::bit_cast<uint64_t>(laned.memories[l][stage]),
+                          std::bit_cast<uint64_t>(plain.memories[l][stage]));
+            EXPECT_EQ(std::bit_cast<uint64_t>(laned.coefficients[l].e.current),
+                      std::bit_cast<uint64_t>(plain.coefficients[l].e.current));
+        }
+    }
+}
+
+TEST(LadderSegment, LanesGiveTheOneLaneBitsForEveryChain)
+{
+    struct Case {
+        int start;
+        int length;
+    };
+    // A whole run, a short one in the middle (where the NaN and denormals sit) and an empty one.
+    const Case cases[] = {{0, LadderChains::frames}, {4, 9}, {30, 0}};
+    for (const Case& c : cases) {
+        expectLanesMatchOneLane<DoubleLanes<2>>(c.start, c.length);
     }
 }
 

@@ -1,0 +1,281 @@
+// Lanes of doubles side by side in one value, so that each recursive kernel is written once: a
+// plain double is the one-lane form and DoubleLanes<n> runs n independent chains at once.
+#pragma once
+
+#include <bit>
+#include <cstdint>
+
+// Lanes wider than the build's registers are split by the compiler; everything here is inline,
+// so the calling convention such types would have across a call never applies.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+namespace synth {
+
+// Every operation here is one IEEE operation per lane, the very one the one-lane form does, so
+// lane l of a result has the bits a plain double run would give. The operators map to the
+// compiler's vector extensions, which give SSE2 (or AVX2 in an AVX2 build) on x86-64 and NEON on
+// arm64; the project's flags keep them unfused, and nothing here estimates a reciprocal.
+namespace lane_detail {
+
+// The compiler's vector types for each lane count; written out because a vector size that
+// depends on a template parameter is not taken by every compiler.
+template <int n> struct VectorTypes;
+template <> struct VectorTypes<2> {
+    using Vector = double __attribute__((vector_size(16)));
+    using Bits = uint64_t __attribute__((vector_size(16)));
+    using Integers = int64_t __attribute__((vector_size(16)));
+    using Floats = float __attribute__((vector_size(8)));
+};
+template <> struct VectorTypes<4> {
+    using Vector = double __attribute__((vector_size(32)));
+    using Bits = uint64_t __attribute__((vector_size(32)));
+    using Integers = int64_t __attribute__((vector_size(32)));
+    using Floats = float __attribute__((vector_size(16)));
+};
+template <> struct VectorTypes<8> {
+    using Vector = double __attribute__((vector_size(64)));
+    using Bits = uint64_t __attribute__((vector_size(64)));
+    using Integers = int64_t __attribute__((vector_size(64)));
+    using Floats = float __attribute__((vector_size(32)));
+};
+
+} // namespace lane_detail
+
+template <int n> struct DoubleLanes {
+    using Vector = typename lane_detail::VectorTypes<n>::Vector;
+    using Bits = typename lane_detail::VectorTypes<n>::Bits;
+    using Integers = typename lane_detail::VectorTypes<n>::Integers;
+    using Floats = typename lane_detail::VectorTypes<n>::Floats;
+
+    Vector v;
+
+    DoubleLanes() = default;
+    explicit DoubleLanes(Vector lanes) : v(lanes) {}
+    // The same value in every lane.
+    explicit DoubleLanes(double value)
+    {
+        // Lane by lane, not by arithmetic: 0 + -0.0 would lose the sign of a negative zero.
+        for (int l = 0; l < n; ++l)
+            v[l] = value;
+    }
+    DoubleLanes(const DoubleLanes&) = default;
+    DoubleLanes& operator=(const DoubleLanes&) = default;
+};
+
+// A compare result: all ones in the lanes where it holds, zero elsewhere.
+template <int n> struct LaneMask {
+    typename DoubleLanes<n>::Bits bits;
+};
+
+template <typename Lanes> constexpr int laneCount = 1;
+template <int n> constexpr int laneCount<DoubleLanes<n>> = n;
+
+template <int n> inline DoubleLanes<n> operator+(DoubleLanes<n> a, DoubleLanes<n> b)
+{
+    return DoubleLanes<n>(a.v + b.v);
+}
+template <int n> inline DoubleLanes<n> operator-(DoubleLanes<n> a, DoubleLanes<n> b)
+{
+    return DoubleLanes<n>(a.v - b.v);
+}
+template <int n> inline DoubleLanes<n> operator*(DoubleLanes<n> a, DoubleLanes<n> b)
+{
+    return DoubleLanes<n>(a.v * b.v);
+}
+template <int n> inline DoubleLanes<n> operator/(DoubleLanes<n> a, DoubleLanes<n> b)
+{
+    return DoubleLanes<n>(a.v / b.v);
+}
+template <int n> inline DoubleLanes<n>& operator+=(DoubleLanes<n>& a, DoubleLanes<n> b)
+{
+    a.v += b.v;
+    return a;
+}
+
+// The value of lane `lane`; a plain double is its own lane 0.
+inline double laneValue(double x, int)
+{
+    return x;
+}
+template <int n> inline double laneValue(DoubleLanes<n> x, int lane)
+{
+    return x.v[lane];
+}
+
+// Lane l from values[l].
+template <typename Lanes> inline Lanes lanesFrom(const double* values)
+{
+    if constexpr (laneCount<Lanes> == 1) {
+        return values[0];
+    } else {
+        Lanes x;
+        for (int l = 0; l < laneCount<Lanes>; ++l)
+            x.v[l] = values[l];
+        return x;
+    }
+}
+
+// Lane l from sources[l][index], widened (exactly) from float.
+template <typename Lanes> inline Lanes widenedFrom(const float* const* sources, int index)
+{
+    if constexpr (laneCount<Lanes> == 1) {
+        return static_cast<double>(sources[0][index]);
+    } else {
+        typename Lanes::Floats narrow;
+        for (int l = 0; l < laneCount<Lanes>; ++l)
+            narrow[l] = sources[l][index];
+        return Lanes(__builtin_convertvector(narrow, typename Lanes::Vector));
+    }
+}
+
+// Each lane rounded to float in the current rounding mode and stored to targets[l][index].
+inline void storeNarrowed(double x, float* const* targets, int index)
+{
+    targets[0][index] = static_cast<float>(x);
+}
+template <int n> inline void storeNarrowed(DoubleLanes<n> x, float* const* targets, int index)
+{
+    const auto narrow = __builtin_convertvector(x.v, typename DoubleLanes<n>::Floats);
+    for (int l = 0; l < n; ++l)
+        targets[l][index] = narrow[l];
+}
+
+// Each lane rounded to float in the current rounding mode and widened back, as a double that
+// was stored into a float and read again.
+inline double roundedToFloat(double x)
+{
+    float narrow = static_cast<float>(x);
+    // g++ 12 with -frounding-math can drop a narrowing like this one when its vectoriser packs
+    // two scalar chains together; an empty statement that claims to change the float keeps it.
+#if defined(__x86_64__)
+    asm("" : "+x"(narrow));
+#elif defined(__aarch64__)
+    asm("" : "+w"(narrow));
+#endif
+    return static_cast<double>(narrow);
+}
+template <int n> inline DoubleLanes<n> roundedToFloat(DoubleLanes<n> x)
+{
+    using Lanes = DoubleLanes<n>;
+    return Lanes(__builtin_convertvector(__builtin_convertvector(x.v, typename Lanes::Floats),
+                                         typename Lanes::Vector));
+}
+
+inline bool isLess(double a, double b)
+{
+    return a < b;
+}
+template <int n> inline LaneMask<n> isLess(DoubleLanes<n> a, DoubleLanes<n> b)
+{
+    return {std::bit_cast<typename DoubleLanes<n>::Bits>(a.v < b.v)};
+}
+
+inline bool isLessOrEqual(double a, double b)
+{
+    return a <= b;
+}
+template <int n> inline LaneMask<n> isLessOrEqual(DoubleLanes<n> a, DoubleLanes<n> b)
+{
+    return {std::bit_cast<typename DoubleLanes<n>::Bits>(a.v <= b.v)};
+}
+
+inline double select(bool condition, double whenTrue, double whenFalse)
+{
+    return condition ? whenTrue : whenFalse;
+}
+template <int n>
+inline DoubleLanes<n> select(LaneMask<n> condition, DoubleLanes<n> whenTrue,
+                             DoubleLanes<n> whenFalse)
+{
+    using Lanes = DoubleLanes<n>;
+    using Bits = typename Lanes::Bits;
+    const Bits chosen = (condition.bits & std::bit_cast<Bits>(whenTrue.v)) |
+                        (~condition.bits & std::bit_cast<Bits>(whenFalse.v));
+    return Lanes(std::bit_cast<typename Lanes::Vector>(chosen));
+}
+
+inline bool allLanes(bool condition)
+{
+    return condition;
+}
+template <int n> inline bool allLanes(LaneMask<n> condition)
+{
+    for (int l = 0; l < n; ++l)
+        if (condition.bits[l] == 0)
+            return false;
+    return true;
+}
+
+inline bool anyLane(bool condition)
+{
+    return condition;
+}
+template <int n> inline bool anyLane(LaneMask<n> condition)
+{
+    for (int l = 0; l < n; ++l)
+        if (condition.bits[l] != 0)
+            return true;
+    return false;
+}
+
+template <int n> inline LaneMask<n> operator&(LaneMask<n> a, LaneMask<n> b)
+{
+    return {a.bits & b.bits};
+}
+
+// value < lowest ? lowest : (highest < value ? highest : value): a NaN value passes through, a
+// NaN limit is never chosen.
+template <typename Lanes> inline Lanes limitedTo(Lanes value, Lanes lowest, Lanes highest)
+{
+    return select(isLess(value, lowest), lowest, select(isLess(highest, value), highest, value));
+}
+
+// The bits of each lane and'ed, or'ed with a 64-bit pattern (sign and mantissa work).
+inline double bitsAnd(double x, uint64_t pattern)
+{
+    return std::bit_cast<double>(std::bit_cast<uint64_t>(x) & pattern);
+}
+template <int n> inline DoubleLanes<n> bitsAnd(DoubleLanes<n> x, uint64_t pattern)
+{
+    using Lanes = DoubleLanes<n>;
+    return Lanes(
+        std::bit_cast<typename Lanes::Vector>(std::bit_cast<typename Lanes::Bits>(x.v) & pattern));
+}
+inline double bitsOr(double x, double y)
+{
+    return std::bit_cast<double>(std::bit_cast<uint64_t>(x) | std::bit_cast<uint64_t>(y));
+}
+template <int n> inline DoubleLanes<n> bitsOr(DoubleLanes<n> x, DoubleLanes<n> y)
+{
+    using Lanes = DoubleLanes<n>;
+    using Bits = typename Lanes::Bits;
+    return Lanes(
+        std::bit_cast<typename Lanes::Vector>(std::bit_cast<Bits>(x.v) | std::bit_cast<Bits>(y.v)));
+}
+
+template <int n> inline typename DoubleLanes<n>::Integers truncatedToInteger(DoubleLanes<n> x)
+{
+    return __builtin_convertvector(x.v, typename DoubleLanes<n>::Integers);
+}
+
+// Lanes of whole numbers as doubles (exact below 2^53).
+template <typename Integers> inline auto fromInteger(Integers k)
+{
+    using Lanes = DoubleLanes<sizeof(Integers) / sizeof(int64_t)>;
+    return Lanes(__builtin_convertvector(k, typename Lanes::Vector));
+}
+
+// 2^k in each lane, for k inside the normal exponent range.
+template <typename Integers> inline auto powerOfTwoLanes(Integers k)
+{
+    constexpr int64_t exponentBias = 1023;
+    constexpr int mantissaBits = 52;
+    constexpr int n = sizeof(Integers) / sizeof(int64_t);
+    using Lanes = DoubleLanes<n>;
+    return Lanes(std::bit_cast<typename Lanes::Vector>((k + exponentBias) << mantissaBits));
+}
+
+} // namespace synth
+
+#pragma GCC diagnostic pop
