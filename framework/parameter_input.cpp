@@ -103,7 +103,8 @@ void ParameterInput::advanceSmoothing(int frames)
     const float blockMs = static_cast<float>(
         static_cast<double>(n) / static_cast<double>(sampleRate) * millisecondsPerSecond);
     const double k =
-        1.0 - std::pow(1.0 - static_cast<double>(decayPerMs), static_cast<double>(blockMs));
+        1.0 - blockDecay(1.0 - static_cast<double>(decayPerMs), static_cast<double>(blockMs),
+                         [](double base, double ms) { return std::pow(base, ms); });
     const double m = static_cast<double>(slewPerMs) * static_cast<double>(blockMs);
     const double d = k * static_cast<double>(offset);
     if (d < -m)

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "framework/repeated_call.h"
+
 namespace synth {
 
 class Module;
@@ -57,6 +59,10 @@ public:
     float decayPerMs = 0.03f;
     float slewPerMs = 10.0f;
     float sampleRate = 0.0f;
+
+private:
+    // The decay per block repeats for as long as the block length and decay rate stay.
+    RepeatedCall blockDecay;
 };
 
 } // namespace synth

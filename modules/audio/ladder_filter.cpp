@@ -111,7 +111,9 @@ void LadderFilter::evaluateControls(const LadderControls& controls, int frame, i
 {
     const double f = ladderCutoffHz(controls, frame, cutoffNote, keyTracking);
     const double k = ladderResonance(controls, frame, resonance);
-    const double g = std::tan(std::numbers::pi * f / (2.0 * sampleRate));
+    const double g = cutoffTangent(f, sampleRate, [](double hz, double rate) {
+        return std::tan(std::numbers::pi * hz / (2.0 * rate));
+    });
     const double h = 1.0 + g;
     const double h2 = h * h;
     const double g2 = g * g;

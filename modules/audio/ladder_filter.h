@@ -6,6 +6,7 @@
 #include "dsp/half_band_filter.h"
 #include "framework/audio_buffer.h"
 #include "framework/parameter_input.h"
+#include "framework/repeated_call.h"
 
 namespace synth {
 
@@ -103,6 +104,9 @@ public:
     double ladderMixWeights[mixTapCount] = {};
 
 private:
+    // A held cutoff gives the same prewarped gain at every control point.
+    RepeatedCall cutoffTangent;
+
     // Controls at `frame`; rampLength 0 sets the coefficients at once.
     void evaluateControls(const LadderControls& controls, int frame, int32_t rampLength);
     // Both channels across `length` oversampled samples from `start`, the coefficients gliding
