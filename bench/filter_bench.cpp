@@ -9,8 +9,10 @@
 #include "dsp/half_band_filter.h"
 #include "dsp/multimode_filter.h"
 #include "framework/audio_buffer.h"
+#include "framework/lanes.h"
 #include "framework/numeric.h"
 #include "framework/random_generator.h"
+#include "modules/audio/ladder_filter.h"
 
 namespace synth {
 namespace {
@@ -192,6 +194,57 @@ BENCHMARK(BM_HalfBandBlock)
     ->ArgNames({"down", "channels"})
     ->ArgsProduct({{0, 1}, {1, 2}})
     ->Unit(benchmark::kMicrosecond);
+
+// One oversampled block (512 samples) of the ladder's loop for two chains with ramping
+// coefficients. Argument lanes: 1 runs the chains one after the other in the one-lane form, 2
+// runs them side by side.
+void BM_LadderSegmentBlock(benchmark::State& state)
+{
+    useTruncatingArithmetic();
+    const bool laned = state.range(0) == 2;
+    constexpr int chains = 2;
+    constexpr int samples = 2 * benchBlockFrames;
+    LadderFilter::Coefficients coefficients[chains];
+    double stages[chains][LadderFilter::stageCount] = {};
+    const double weights[LadderFilter::mixTapCount] = {0.0, 0.0, 0.0, 0.0, 1.0};
+    std::vector<float> input(chains * samples);
+    std::vector<float> output(chains * samples);
+    RandomGenerator noise(noiseSeed);
+    for (float& sample : input)
+        sample = noise.next();
+    LadderLane lanes[chains];
+    for (int l = 0; l < chains; ++l) {
+        LadderFilter::Coefficients& co = coefficients[l];
+        const double g = 0.2 + 0.1 * l;
+        const double h = 1.0 + g;
+        co.g.set(g);
+        co.r.set(1.0 / h);
+        co.p3.set(h * h * h);
+        co.a.set(g * h * h);
+        co.b.set(g * g * h);
+        co.c.set(g * g * g);
+        co.d.set(g * g * g * g);
+        co.e.set(2.0 * g * g * g * g + h * h * h * h);
+        co.k.set(0.5);
+        lanes[l] = {&co,
+                    {&stages[l][0], &stages[l][1], &stages[l][2], &stages[l][3]},
+                    weights,
+                    input.data() + l * samples,
+                    output.data() + l * samples};
+    }
+    for (auto _ : state) {
+        if (laned) {
+            runLadderSegment<DoubleLanes<chains>>(lanes, 0, samples);
+        } else {
+            for (const LadderLane& lane : lanes)
+                runLadderSegment<double>(&lane, 0, samples);
+        }
+        benchmark::DoNotOptimize(output.data());
+        benchmark::ClobberMemory();
+    }
+    state.counters["time_per_chain_sample"] = perSample(chains * samples);
+}
+BENCHMARK(BM_LadderSegmentBlock)->ArgName("lanes")->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 } // namespace synth

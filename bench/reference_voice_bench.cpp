@@ -1,6 +1,6 @@
-// The reference voice load: 32 voices, each three spectral oscillators on level tables (unison
-// layout 0) into a ladder filter (type 12) and an amplitude envelope, in nanoseconds per voice
-// and output frame.
+// The reference voice load: 1, 4 or 32 sounding voices, each three spectral oscillators on level
+// tables (unison layout 0) into a ladder filter (type 12) and an amplitude envelope, in nanoseconds
+// per voice and output frame.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -13,7 +13,8 @@
 namespace synth {
 namespace {
 
-constexpr int voices = 32;
+// The Instrument has 32 Voices.
+constexpr int maxPolyphony = 32;
 constexpr int firstNote = 36;
 constexpr int noteStep = 2;
 constexpr int warmUpBlocks = 16;
@@ -32,7 +33,7 @@ constexpr int32_t instrumentOutputSlot = 29;
 
 // Built with the test suites' patched-instrument fixture, prepared as the player prepares an
 // Instrument.
-test::PatchedInstrument* referenceInstrument()
+test::PatchedInstrument* referenceInstrument(int voices)
 {
     auto* rig = new test::PatchedInstrument();
     constexpr int32_t mixSlot = 5;
@@ -76,7 +77,13 @@ test::PatchedInstrument* referenceInstrument()
 void BM_ReferenceVoice(benchmark::State& state)
 {
     useTruncatingArithmetic();
-    static test::PatchedInstrument* rig = referenceInstrument();
+    const int voices = static_cast<int>(state.range(0));
+    // One rig per voice count, built on the first run and kept: the benchmark runs again to
+    // choose its iteration count, and a rig is never freed (nothing is, while rendering).
+    static test::PatchedInstrument* rigs[maxPolyphony + 1] = {};
+    if (rigs[voices] == nullptr)
+        rigs[voices] = referenceInstrument(voices);
+    test::PatchedInstrument* rig = rigs[voices];
     for (int block = 0; block < warmUpBlocks; ++block)
         rig->renderBlock();
     int sounding = 0;
@@ -92,7 +99,12 @@ void BM_ReferenceVoice(benchmark::State& state)
         static_cast<double>(voices) * test::PatchedInstrument::blockFrames,
         benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_ReferenceVoice)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ReferenceVoice)
+    ->ArgName("voices")
+    ->Arg(1)
+    ->Arg(4)
+    ->Arg(32)
+    ->Unit(benchmark::kMicrosecond);
 
 } // namespace
 } // namespace synth

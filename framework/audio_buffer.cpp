@@ -4,11 +4,8 @@
 #include <cmath>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "framework/buffer_pool.h"
+#include "framework/lanes.h"
 #include "framework/memory.h"
 #include "framework/numeric.h"
 
@@ -21,19 +18,15 @@ thread_local BufferSeeds* currentSeeds = nullptr;
 
 constexpr int periodForEveryFrame = 4;
 
-#if defined(__SSE2__)
-constexpr int guardLanes = 4;
-
-// Lane-wise a x b (mod 2^32): SSE2 multiplies only the even lanes, so the odd ones go through a
-// second multiply shifted down.
-inline __m128i multiplyLanes(__m128i a, __m128i b)
+// Adds the guard's noise for seed lane j to samples[j], lanes as wide as the seeds. A float add
+// rounds like the double sum narrowed to a float: the sum of two floats is exact in double, or
+// off by less than the float's last place in the same direction, so the narrowing lands on the
+// same float.
+template <typename Seeds> inline void addGuardNoise(float* samples, Seeds seeds)
 {
-    const __m128i even = _mm_mul_epu32(a, b);
-    const __m128i odd = _mm_mul_epu32(_mm_srli_epi64(a, 32), _mm_srli_epi64(b, 32));
-    return _mm_unpacklo_epi32(_mm_shuffle_epi32(even, _MM_SHUFFLE(0, 0, 2, 0)),
-                              _mm_shuffle_epi32(odd, _MM_SHUFFLE(0, 0, 2, 0)));
+    const auto noise = floatsFromBits((seeds & denormalGuardMask) | denormalGuardExponent);
+    storeFloats(samples, loadFloats(samples, noise) + noise);
 }
-#endif
 
 } // namespace
 
@@ -137,45 +130,29 @@ void AudioBuffer::resize(int frames)
 
 void AudioBuffer::addDenormalGuard()
 {
+    constexpr int lanes = seedLaneCount<SeedLanes>;
+    constexpr LcgJump laneJump = lcgJump(lanes);
     uint32_t seed = noiseSeed;
     for (int c = 0; c < channelCount; ++c) {
         float* samples = channelData[c];
         int i = 0;
-#if defined(__SSE2__)
-        // The seeds are serial, but lane j can run j + 1 steps ahead of the last scalar seed and
-        // then every lane steps four at a time. A float add rounds like the double sum narrowed
-        // to a float: the sum of two floats is exact in double, or off by less than the float's
-        // last place in the same direction, so the narrowing lands on the same float.
-        constexpr LcgJump four = lcgJump(guardLanes);
-        const __m128i laneMultiplier = _mm_set1_epi32(static_cast<int32_t>(four.multiplier));
-        const __m128i laneIncrement = _mm_set1_epi32(static_cast<int32_t>(four.increment));
-        const __m128i mask = _mm_set1_epi32(static_cast<int32_t>(denormalGuardMask));
-        const __m128i exponent = _mm_set1_epi32(static_cast<int32_t>(denormalGuardExponent));
-        if (frameCount >= guardLanes) {
-            const uint32_t s1 = lcgStep(seed);
-            const uint32_t s2 = lcgStep(s1);
-            const uint32_t s3 = lcgStep(s2);
-            const uint32_t s4 = lcgStep(s3);
-            __m128i seeds = _mm_set_epi32(static_cast<int32_t>(s4), static_cast<int32_t>(s3),
-                                          static_cast<int32_t>(s2), static_cast<int32_t>(s1));
-            __m128i used = seeds;
-            for (; i + guardLanes <= frameCount; i += guardLanes) {
-                used = seeds;
-                const __m128 noise =
-                    _mm_castsi128_ps(_mm_or_si128(_mm_and_si128(seeds, mask), exponent));
-                _mm_storeu_ps(samples + i, _mm_add_ps(_mm_loadu_ps(samples + i), noise));
-                seeds = _mm_add_epi32(multiplyLanes(seeds, laneMultiplier), laneIncrement);
+        if (frameCount >= lanes) {
+            // The seeds are serial, but lane j can run j + 1 steps ahead of the last seed used
+            // and then every lane steps `lanes` at a time.
+            SeedLanes seeds;
+            for (int j = 0; j < lanes; ++j) {
+                seed = lcgStep(seed);
+                seeds[j] = seed;
             }
-            seed = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(used, 3)));
+            for (; i + lanes <= frameCount; i += lanes) {
+                addGuardNoise(samples + i, seeds);
+                seed = lastSeed(seeds);
+                seeds = seeds * laneJump.multiplier + laneJump.increment;
+            }
         }
-#endif
         for (; i < frameCount; ++i) {
             seed = lcgStep(seed);
-            const uint32_t bits = (seed & denormalGuardMask) | denormalGuardExponent;
-            float noise;
-            std::memcpy(&noise, &bits, sizeof noise);
-            samples[i] =
-                static_cast<float>(static_cast<double>(samples[i]) + static_cast<double>(noise));
+            addGuardNoise(samples + i, seed);
         }
     }
     noiseSeed = seed;

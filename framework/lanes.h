@@ -4,6 +4,7 @@
 
 #include <bit>
 #include <cstdint>
+#include <cstring>
 
 // Lanes wider than the build's registers are split by the compiler; everything here is inline,
 // so the calling convention such types would have across a call never applies.
@@ -274,6 +275,54 @@ template <typename Integers> inline auto powerOfTwoLanes(Integers k)
     constexpr int n = sizeof(Integers) / sizeof(int64_t);
     using Lanes = DoubleLanes<n>;
     return Lanes(std::bit_cast<typename Lanes::Vector>((k + exponentBias) << mantissaBits));
+}
+
+// Four 32-bit seeds and four floats side by side, for the denormal guard's noise: integer
+// multiply and add wrap modulo 2^32 in each lane, and a float add rounds lane by lane.
+using SeedLanes = uint32_t __attribute__((vector_size(16)));
+using FloatLanes = float __attribute__((vector_size(16)));
+
+template <typename Seeds> constexpr int seedLaneCount = 1;
+template <> constexpr int seedLaneCount<SeedLanes> = 4;
+
+// The floats whose bits the seeds are.
+inline float floatsFromBits(uint32_t bits)
+{
+    return std::bit_cast<float>(bits);
+}
+inline FloatLanes floatsFromBits(SeedLanes bits)
+{
+    return std::bit_cast<FloatLanes>(bits);
+}
+
+// Floats from samples[0 .. lanes) and back.
+inline float loadFloats(const float* samples, float)
+{
+    return *samples;
+}
+inline FloatLanes loadFloats(const float* samples, FloatLanes)
+{
+    FloatLanes x;
+    std::memcpy(&x, samples, sizeof x);
+    return x;
+}
+inline void storeFloats(float* samples, float x)
+{
+    *samples = x;
+}
+inline void storeFloats(float* samples, FloatLanes x)
+{
+    std::memcpy(samples, &x, sizeof x);
+}
+
+// The last lane of the seeds.
+inline uint32_t lastSeed(uint32_t seeds)
+{
+    return seeds;
+}
+inline uint32_t lastSeed(SeedLanes seeds)
+{
+    return seeds[3];
 }
 
 } // namespace synth
