@@ -6,6 +6,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 // Lanes wider than the build's registers are split by the compiler; everything here is inline,
 // so the calling convention such types would have across a call never applies.
 #pragma GCC diagnostic push
@@ -159,6 +163,13 @@ inline double roundedToFloat(double x)
 template <int n> inline DoubleLanes<n> roundedToFloat(DoubleLanes<n> x)
 {
     using Lanes = DoubleLanes<n>;
+#if defined(__SSE2__)
+    if constexpr (n == 2) {
+        // The generic form narrows into a half register and clears the other half on every
+        // call, one more step in each recursion that rounds its state.
+        return Lanes(_mm_cvtps_pd(_mm_cvtpd_ps(x.v)));
+    }
+#endif
     return Lanes(__builtin_convertvector(__builtin_convertvector(x.v, typename Lanes::Floats),
                                          typename Lanes::Vector));
 }
@@ -202,6 +213,10 @@ inline bool allLanes(bool condition)
 }
 template <int n> inline bool allLanes(LaneMask<n> condition)
 {
+#if defined(__SSE2__)
+    if constexpr (n == 2)
+        return _mm_movemask_pd(std::bit_cast<__m128d>(condition.bits)) == 0x3;
+#endif
     for (int l = 0; l < n; ++l)
         if (condition.bits[l] == 0)
             return false;
@@ -214,6 +229,10 @@ inline bool anyLane(bool condition)
 }
 template <int n> inline bool anyLane(LaneMask<n> condition)
 {
+#if defined(__SSE2__)
+    if constexpr (n == 2)
+        return _mm_movemask_pd(std::bit_cast<__m128d>(condition.bits)) != 0;
+#endif
     for (int l = 0; l < n; ++l)
         if (condition.bits[l] != 0)
             return true;
@@ -257,13 +276,28 @@ template <int n> inline DoubleLanes<n> bitsOr(DoubleLanes<n> x, DoubleLanes<n> y
 
 template <int n> inline typename DoubleLanes<n>::Integers truncatedToInteger(DoubleLanes<n> x)
 {
+#if defined(__SSE2__)
+    if constexpr (n == 2) {
+        // SSE2 truncates two doubles to 32 bits at once; the high halves take the signs.
+        const __m128i k = _mm_cvttpd_epi32(x.v);
+        return std::bit_cast<typename DoubleLanes<n>::Integers>(
+            _mm_unpacklo_epi32(k, _mm_srai_epi32(k, 31)));
+    }
+#endif
     return __builtin_convertvector(x.v, typename DoubleLanes<n>::Integers);
 }
 
-// Lanes of whole numbers as doubles (exact below 2^53).
+// Lanes of whole numbers inside the 32-bit range as doubles (exact).
 template <typename Integers> inline auto fromInteger(Integers k)
 {
     using Lanes = DoubleLanes<sizeof(Integers) / sizeof(int64_t)>;
+#if defined(__SSE2__)
+    if constexpr (laneCount<Lanes> == 2) {
+        // The low halves hold the whole numbers (they are inside the 32-bit range).
+        const __m128i bits = std::bit_cast<__m128i>(k);
+        return Lanes(_mm_cvtepi32_pd(_mm_shuffle_epi32(bits, _MM_SHUFFLE(3, 1, 2, 0))));
+    }
+#endif
     return Lanes(__builtin_convertvector(k, typename Lanes::Vector));
 }
 
