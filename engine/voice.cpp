@@ -1,15 +1,13 @@
 // Voice notes, glides, rendering with output post-processing, and voice-level patching.
 #include "engine/voice.h"
 
+#include <bit>
 #include <cmath>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include "engine/instrument.h"
 #include "engine/module_factory.h"
 #include "framework/audio_format.h"
+#include "framework/lanes.h"
 #include "framework/module.h"
 #include "framework/numeric.h"
 #include "framework/patch_command.h"
@@ -17,6 +15,32 @@
 namespace synth {
 
 namespace {
+
+// The one-pole coefficients of the output stage, widened once per block.
+template <typename Lanes> struct OutputStage {
+    Lanes dc;
+    Lanes follow;
+    Lanes keep;
+};
+
+// DC removal and level following of one sample per lane; returns the sample without its DC.
+template <typename Lanes>
+inline Lanes removeDcAndFollow(Lanes sample, Lanes& offset, Lanes& followed,
+                               const OutputStage<Lanes>& stage)
+{
+    constexpr uint64_t magnitudeBits = 0x7FFFFFFFFFFFFFFFu;
+    const Lanes x = roundedToFloat(sample - offset);
+    followed = roundedToFloat(bitsAnd(x, magnitudeBits) * stage.follow + stage.keep * followed);
+    offset = roundedToFloat(offset + stage.dc * x);
+    return x;
+}
+
+template <typename Lanes>
+OutputStage<Lanes> outputStage(float dcCoefficient, float levelCoefficient)
+{
+    return {Lanes(static_cast<double>(dcCoefficient)), Lanes(static_cast<double>(levelCoefficient)),
+            Lanes(1.0 - static_cast<double>(levelCoefficient))};
+}
 
 constexpr float defaultGlideTime = 1.0f;
 constexpr float straightGlideCurve = 0.5f;
@@ -129,94 +153,58 @@ void Voice::postProcessOutput(AudioBuffer& out, int32_t frames)
         }
     }
     out.addDenormalGuard();
-    const double levelKeep = 1.0 - static_cast<double>(levelCoefficient);
+    const OutputStage<double> stage = outputStage<double>(dcCoefficient, levelCoefficient);
     for (int c = 0; c < out.channelCount; ++c) {
         float* samples = out.channelData[c];
-        float offset = dcOffset[c];
-        float followed = level[c];
-        for (int i = 0; i < frames; ++i) {
-            const float x =
-                static_cast<float>(static_cast<double>(samples[i]) - static_cast<double>(offset));
-            followed = static_cast<float>(std::fabs(static_cast<double>(x)) *
-                                              static_cast<double>(levelCoefficient) +
-                                          levelKeep * static_cast<double>(followed));
-            offset =
-                static_cast<float>(static_cast<double>(offset) +
-                                   static_cast<double>(dcCoefficient) * static_cast<double>(x));
-            samples[i] = x;
-        }
-        dcOffset[c] = offset;
-        level[c] = followed;
+        double offset = static_cast<double>(dcOffset[c]);
+        double followed = static_cast<double>(level[c]);
+        for (int i = 0; i < frames; ++i)
+            samples[i] = static_cast<float>(
+                removeDcAndFollow(static_cast<double>(samples[i]), offset, followed, stage));
+        // Both hold float values, so these narrowings are exact.
+        dcOffset[c] = static_cast<float>(offset);
+        level[c] = static_cast<float>(followed);
     }
 }
 
-#if defined(__SSE2__)
 void Voice::postProcessStereoInto(AudioBuffer& out, AudioBuffer& target, int32_t frames)
 {
-    // Lane 0 carries channel 0 and lane 1 channel 1: the DC remover and the level follower are
-    // serial within a channel, so the two channels share each step. Where a float operation
-    // stands for a double one narrowed to float (the noise, the DC subtraction, the add into
-    // the target), it gives the same float: the double result of two floats is exact or lies
-    // strictly between the same two floats as the exact result, so both narrow alike.
+    // Channel 0 in lane 0 and channel 1 in lane 1: the DC remover and the level follower are
+    // serial within a channel, so the two channels share each step.
+    using Lanes = DoubleLanes<2>;
     const bool scaled = instrument->velocityMode == 1;
-    const __m128d gain = _mm_set1_pd(scaled ? velocityGain(velocity) : 1.0);
-    const __m128d dc = _mm_set1_pd(static_cast<double>(dcCoefficient));
-    const __m128d follow = _mm_set1_pd(static_cast<double>(levelCoefficient));
-    const __m128d keep = _mm_set1_pd(1.0 - static_cast<double>(levelCoefficient));
-    const __m128d magnitude = _mm_castsi128_pd(_mm_set1_epi64x(0x7FFFFFFFFFFFFFFF));
-
-    // The denormal guard's seeds, channel 0 in lane 0 and channel 1 (which continues after
-    // all of channel 0's frames) in lane 2; each frame steps both once.
+    const Lanes gain(scaled ? velocityGain(velocity) : 1.0);
+    const OutputStage<Lanes> stage = outputStage<Lanes>(dcCoefficient, levelCoefficient);
+    // The denormal guard's seeds: channel 1's continue after all of channel 0's frames.
     const uint32_t seed = out.noiseSeed;
-    const uint32_t firstLeft = lcgStep(seed);
-    const uint32_t firstRight = lcgJumpStep(firstLeft, lcgJump(static_cast<uint32_t>(frames)));
-    __m128i seeds =
-        _mm_set_epi32(0, static_cast<int32_t>(firstRight), 0, static_cast<int32_t>(firstLeft));
-    const __m128i stepMultiplier = _mm_set1_epi32(static_cast<int32_t>(lcgMultiplier));
-    const __m128i stepIncrement = _mm_set1_epi32(static_cast<int32_t>(lcgIncrement));
-    const __m128i guardMask = _mm_set1_epi32(static_cast<int32_t>(denormalGuardMask));
-    const __m128i guardExponent = _mm_set1_epi32(static_cast<int32_t>(denormalGuardExponent));
-
-    __m128 offset = _mm_setr_ps(dcOffset[0], dcOffset[1], 0.0f, 0.0f);
-    __m128 followed = _mm_setr_ps(level[0], level[1], 0.0f, 0.0f);
-    float* left = out.channelData[0];
-    float* right = out.channelData[1];
-    float* busLeft = target.channelData[0];
-    float* busRight = target.channelData[1];
+    uint32_t seeds[2] = {seed, lcgJumpStep(seed, lcgJump(static_cast<uint32_t>(frames)))};
+    const double offsets[2] = {static_cast<double>(dcOffset[0]), static_cast<double>(dcOffset[1])};
+    const double levels[2] = {static_cast<double>(level[0]), static_cast<double>(level[1])};
+    Lanes offset = lanesFrom<Lanes>(offsets);
+    Lanes followed = lanesFrom<Lanes>(levels);
+    float* const samples[2] = {out.channelData[0], out.channelData[1]};
+    float* const bus[2] = {target.channelData[0], target.channelData[1]};
     for (int32_t i = 0; i < frames; ++i) {
-        const __m128 noise = _mm_castsi128_ps(_mm_shuffle_epi32(
-            _mm_or_si128(_mm_and_si128(seeds, guardMask), guardExponent), _MM_SHUFFLE(3, 3, 2, 0)));
-        seeds = _mm_add_epi32(_mm_mul_epu32(seeds, stepMultiplier), stepIncrement);
-
-        __m128 s = _mm_unpacklo_ps(_mm_load_ss(left + i), _mm_load_ss(right + i));
+        double noise[2];
+        for (int c = 0; c < 2; ++c) {
+            seeds[c] = lcgStep(seeds[c]);
+            noise[c] = static_cast<double>(
+                std::bit_cast<float>((seeds[c] & denormalGuardMask) | denormalGuardExponent));
+        }
+        Lanes s = widenedFrom<Lanes>(samples, i);
         if (scaled)
-            s = _mm_cvtpd_ps(_mm_mul_pd(_mm_cvtps_pd(s), gain));
-        s = _mm_add_ps(s, noise);
-        const __m128 x = _mm_sub_ps(s, offset);
-        const __m128d wide = _mm_cvtps_pd(x);
-        followed = _mm_cvtpd_ps(_mm_add_pd(_mm_mul_pd(_mm_and_pd(wide, magnitude), follow),
-                                           _mm_mul_pd(keep, _mm_cvtps_pd(followed))));
-        offset = _mm_cvtpd_ps(_mm_add_pd(_mm_cvtps_pd(offset), _mm_mul_pd(dc, wide)));
-
-        const __m128 xRight = _mm_shuffle_ps(x, x, _MM_SHUFFLE(1, 1, 1, 1));
-        _mm_store_ss(left + i, x);
-        _mm_store_ss(right + i, xRight);
-        _mm_store_ss(busLeft + i, _mm_add_ss(_mm_load_ss(busLeft + i), x));
-        _mm_store_ss(busRight + i, _mm_add_ss(_mm_load_ss(busRight + i), xRight));
+            s = roundedToFloat(s * gain);
+        s = roundedToFloat(s + lanesFrom<Lanes>(noise));
+        const Lanes x = removeDcAndFollow(s, offset, followed, stage);
+        storeNarrowed(x, samples, i);
+        storeNarrowed(widenedFrom<Lanes>(bus, i) + x, bus, i);
     }
-    out.noiseSeed = lcgJumpStep(seed, lcgJump(2u * static_cast<uint32_t>(frames)));
-    dcOffset[0] = _mm_cvtss_f32(offset);
-    dcOffset[1] = _mm_cvtss_f32(_mm_shuffle_ps(offset, offset, _MM_SHUFFLE(1, 1, 1, 1)));
-    level[0] = _mm_cvtss_f32(followed);
-    level[1] = _mm_cvtss_f32(_mm_shuffle_ps(followed, followed, _MM_SHUFFLE(1, 1, 1, 1)));
+    out.noiseSeed = seeds[1];
+    for (int c = 0; c < 2; ++c) {
+        dcOffset[c] = static_cast<float>(laneValue(offset, c));
+        level[c] = static_cast<float>(laneValue(followed, c));
+    }
 }
-#else
-void Voice::postProcessStereoInto(AudioBuffer& out, AudioBuffer& target, int32_t frames)
-{
-    postProcessOutput(out, frames);
-    target.addFrom(out);
-}
-#endif
 
 void Voice::render(AudioBuffer& target, int32_t frames)
 {

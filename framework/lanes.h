@@ -73,8 +73,8 @@ template <int n> struct LaneMask {
     typename DoubleLanes<n>::Bits bits;
 };
 
-template <typename Lanes> constexpr int laneCount = 1;
-template <int n> constexpr int laneCount<DoubleLanes<n>> = n;
+template <typename Lanes> inline constexpr int laneCount = 1;
+template <int n> inline constexpr int laneCount<DoubleLanes<n>> = n;
 
 template <int n> inline DoubleLanes<n> operator+(DoubleLanes<n> a, DoubleLanes<n> b)
 {
@@ -316,8 +316,8 @@ template <typename Integers> inline auto powerOfTwoLanes(Integers k)
 using SeedLanes = uint32_t __attribute__((vector_size(16)));
 using FloatLanes = float __attribute__((vector_size(16)));
 
-template <typename Seeds> constexpr int seedLaneCount = 1;
-template <> constexpr int seedLaneCount<SeedLanes> = 4;
+template <typename Seeds> inline constexpr int seedLaneCount = 1;
+template <> inline constexpr int seedLaneCount<SeedLanes> = 4;
 
 // The floats whose bits the seeds are.
 inline float floatsFromBits(uint32_t bits)
