@@ -146,6 +146,29 @@ template <int n> inline void storeNarrowed(DoubleLanes<n> x, float* const* targe
         targets[l][index] = narrow[l];
 }
 
+// Lanes from consecutive floats at samples[0 .. lanes), widened (exactly).
+template <typename Lanes> inline Lanes widenedAt(const float* samples)
+{
+    if constexpr (laneCount<Lanes> == 1) {
+        return static_cast<double>(*samples);
+    } else {
+        typename Lanes::Floats narrow;
+        std::memcpy(&narrow, samples, sizeof narrow);
+        return Lanes(__builtin_convertvector(narrow, typename Lanes::Vector));
+    }
+}
+
+// Each lane rounded to float in the current rounding mode and stored to samples[lane].
+inline void storeNarrowedAt(double x, float* samples)
+{
+    *samples = static_cast<float>(x);
+}
+template <int n> inline void storeNarrowedAt(DoubleLanes<n> x, float* samples)
+{
+    const auto narrow = __builtin_convertvector(x.v, typename DoubleLanes<n>::Floats);
+    std::memcpy(samples, &narrow, sizeof narrow);
+}
+
 // Each lane rounded to float in the current rounding mode and widened back, as a double that
 // was stored into a float and read again.
 inline double roundedToFloat(double x)

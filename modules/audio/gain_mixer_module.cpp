@@ -5,11 +5,8 @@
 #include <cmath>
 #include <cstdint>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "framework/audio_buffer.h"
+#include "framework/lanes.h"
 
 namespace synth {
 
@@ -48,28 +45,25 @@ bool GainMixerModule::isActive(bool commit)
 namespace {
 
 // target[i] = target[i] + g x source[i] (or 0.0 + g x source[i] when overwriting), summed in
-// double precision and stored as a float, for i = from .. to - 1.
+// double precision and stored as a float, for the lanes' frames from target[0].
+template <typename Lanes>
+inline void mixLanes(float* target, const float* source, Lanes gain, bool overwrite)
+{
+    const Lanes before = overwrite ? Lanes(0.0) : widenedAt<Lanes>(target);
+    storeNarrowedAt(before + gain * widenedAt<Lanes>(source), target);
+}
+
+// mixLanes for i = from .. to - 1: two frames at a time, then the one left over.
 void mixConstantGain(float* target, const float* source, int from, int to, float g, bool overwrite)
 {
+    using Lanes = DoubleLanes<2>;
+    constexpr int lanes = laneCount<Lanes>;
     const double gain = static_cast<double>(g);
     int i = from;
-#if defined(__SSE2__)
-    constexpr int lanes = 4;
-    const __m128d wideGain = _mm_set1_pd(gain);
-    const __m128 zero = _mm_setzero_ps();
-    for (; i + lanes <= to; i += lanes) {
-        const __m128 x = _mm_loadu_ps(source + i);
-        const __m128 y = overwrite ? zero : _mm_loadu_ps(target + i);
-        const __m128d low = _mm_add_pd(_mm_cvtps_pd(y), _mm_mul_pd(wideGain, _mm_cvtps_pd(x)));
-        const __m128d high = _mm_add_pd(_mm_cvtps_pd(_mm_movehl_ps(y, y)),
-                                        _mm_mul_pd(wideGain, _mm_cvtps_pd(_mm_movehl_ps(x, x))));
-        _mm_storeu_ps(target + i, _mm_movelh_ps(_mm_cvtpd_ps(low), _mm_cvtpd_ps(high)));
-    }
-#endif
-    for (; i < to; ++i) {
-        const double before = overwrite ? 0.0 : static_cast<double>(target[i]);
-        target[i] = static_cast<float>(before + gain * static_cast<double>(source[i]));
-    }
+    for (; i + lanes <= to; i += lanes)
+        mixLanes(target + i, source + i, Lanes(gain), overwrite);
+    for (; i < to; ++i)
+        mixLanes(target + i, source + i, gain, overwrite);
 }
 
 } // namespace
