@@ -177,7 +177,7 @@ void Voice::postProcessStereoInto(AudioBuffer& out, AudioBuffer& target, int32_t
     const OutputStage<Lanes> stage = outputStage<Lanes>(dcCoefficient, levelCoefficient);
     // The denormal guard's seeds: channel 1's continue after all of channel 0's frames.
     const uint32_t seed = out.noiseSeed;
-    uint32_t seeds[2] = {seed, lcgJumpStep(seed, lcgJump(static_cast<uint32_t>(frames)))};
+    SeedLanes seeds = {seed, lcgJumpStep(seed, lcgJump(static_cast<uint32_t>(frames))), 0u, 0u};
     const double offsets[2] = {static_cast<double>(dcOffset[0]), static_cast<double>(dcOffset[1])};
     const double levels[2] = {static_cast<double>(level[0]), static_cast<double>(level[1])};
     Lanes offset = lanesFrom<Lanes>(offsets);
@@ -185,16 +185,13 @@ void Voice::postProcessStereoInto(AudioBuffer& out, AudioBuffer& target, int32_t
     float* const samples[2] = {out.channelData[0], out.channelData[1]};
     float* const bus[2] = {target.channelData[0], target.channelData[1]};
     for (int32_t i = 0; i < frames; ++i) {
-        double noise[2];
-        for (int c = 0; c < 2; ++c) {
-            seeds[c] = lcgStep(seeds[c]);
-            noise[c] = static_cast<double>(
-                std::bit_cast<float>((seeds[c] & denormalGuardMask) | denormalGuardExponent));
-        }
+        seeds = seeds * lcgMultiplier + lcgIncrement;
+        const Lanes noise =
+            widenedFirstPair(floatsFromBits((seeds & denormalGuardMask) | denormalGuardExponent));
         Lanes s = widenedFrom<Lanes>(samples, i);
         if (scaled)
             s = roundedToFloat(s * gain);
-        s = roundedToFloat(s + lanesFrom<Lanes>(noise));
+        s = roundedToFloat(s + noise);
         const Lanes x = removeDcAndFollow(s, offset, followed, stage);
         storeNarrowed(x, samples, i);
         storeNarrowed(widenedFrom<Lanes>(bus, i) + x, bus, i);

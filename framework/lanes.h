@@ -372,6 +372,17 @@ inline void storeFloats(float* samples, FloatLanes x)
     std::memcpy(samples, &x, sizeof x);
 }
 
+// The first two of four floats as two lanes of doubles (exact).
+inline DoubleLanes<2> widenedFirstPair(FloatLanes x)
+{
+#if defined(__SSE2__)
+    return DoubleLanes<2>(_mm_cvtps_pd(x));
+#else
+    return DoubleLanes<2>(
+        __builtin_convertvector(__builtin_shufflevector(x, x, 0, 1), DoubleLanes<2>::Vector));
+#endif
+}
+
 // The last lane of the seeds.
 inline uint32_t lastSeed(uint32_t seeds)
 {
