@@ -9,7 +9,6 @@
 #include <emmintrin.h>
 #endif
 
-
 namespace synth {
 
 namespace {

@@ -1,6 +1,7 @@
 // Ladder engine: mix weights, DC gains, stability limits at full resonance, cutoff limits, and the
 // two-channel sample loop against a plain one-channel transcription, bit for bit.
 #include <gtest/gtest.h>
+#include <memory>
 
 #include <bit>
 #include <cmath>
@@ -48,8 +49,8 @@ struct LadderRig {
     ParameterInput resonanceInput;
     LadderControls controls{&cutoff, &resonanceInput, nullptr};
     LadderFilter ladder{false};
-    AudioBuffer* input = AudioBuffer::create(2, blockFrames);
-    AudioBuffer* output = AudioBuffer::create(2, blockFrames);
+    std::unique_ptr<AudioBuffer> input{AudioBuffer::create(2, blockFrames)};
+    std::unique_ptr<AudioBuffer> output{AudioBuffer::create(2, blockFrames)};
 };
 
 TEST(LadderFilter, MixWeightsFollowTheFilterType)
@@ -155,12 +156,12 @@ TEST(LadderFilter, CutoffIsLimitedTo20To20000Hz)
 {
     ParameterInput cutoff;
     ParameterInput resonance;
-    AudioBuffer* pitch = AudioBuffer::create(1, blockFrames);
+    std::unique_ptr<AudioBuffer> pitch{AudioBuffer::create(1, blockFrames)};
     pitch->controlStep = blockFrames;
     pitch->frameCount = 1;
     pitch->channelData[0][0] = 60.0f;
     pitch->endValue = 60.0f;
-    const LadderControls controls{&cutoff, &resonance, pitch};
+    const LadderControls controls{&cutoff, &resonance, pitch.get()};
     struct Case {
         double note;
         bool tracking;
@@ -305,8 +306,8 @@ TEST(LadderFilter, TwoChannelLoopMatchesThePlainTranscriptionBitForBit)
         ladder.cutoffNote = noteForHz(2000.0);
         ladder.resonance = c.resonance;
         ladder.setLadderMode(c.type);
-        AudioBuffer* input = AudioBuffer::create(2, blockFrames);
-        AudioBuffer* output = AudioBuffer::create(2, blockFrames);
+        std::unique_ptr<AudioBuffer> input{AudioBuffer::create(2, blockFrames)};
+        std::unique_ptr<AudioBuffer> output{AudioBuffer::create(2, blockFrames)};
         PlainLadder plain;
         uint32_t seed = static_cast<uint32_t>(c.type);
         const int frames = c.plan.segmentCount * c.plan.segmentLength;
