@@ -24,10 +24,16 @@ int chooseRenderThreads(const char* setting, unsigned hardwareThreads, std::stri
         threads = chosen;
     if (threads > songChannelCount)
         threads = songChannelCount;
+    const std::string rendering =
+        "rendering on " + std::to_string(threads) + (threads == 1 ? " thread\n" : " threads\n");
     if (setting != nullptr && chosen == 0)
         warning = std::string("player: ignoring ") + threadsVariable + "=\"" + setting +
-                  "\", which is not a positive integer; rendering on " + std::to_string(threads) +
-                  (threads == 1 ? " thread\n" : " threads\n");
+                  "\", which is not a positive integer; " + rendering;
+    else if (setting != nullptr &&
+             parsePositiveSetting(setting, songChannelCount + 1) > songChannelCount)
+        warning = std::string("player: ") + threadsVariable + "=\"" + setting +
+                  "\" is more than the " + std::to_string(songChannelCount) +
+                  " channels can use; " + rendering;
     return static_cast<int>(threads);
 }
 

@@ -8,7 +8,7 @@ namespace synth {
 // PLAYER_THREADS's value, or null when unset, against the machine's core count (0 when
 // unknown). A positive decimal integer wins; anything else is ignored and `warning` receives
 // one line saying so. More threads than channels would only wait, so the result is at most the
-// channel count, and at least 1.
+// channel count, and at least 1; a setting above that count also gets a line in `warning`.
 int chooseRenderThreads(const char* setting, unsigned hardwareThreads, std::string& warning);
 
 // chooseRenderThreads for this process; the warning, if any, goes to stderr once.
