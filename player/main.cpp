@@ -52,9 +52,9 @@ int main(int argc, char** argv)
 
     if (wavMode)
         std::exit(writeWavFile(renderer, "music.wav"));
-    const int64_t position =
+    const PlaybackEnd end =
         playThroughDevice(renderer, framesToPlayFromEnvironment(BlockRenderer::totalFrames()));
     if (const int signal = pendingInterrupt(); signal != 0)
         endWithInterrupt(signal);
-    return static_cast<int>(position);
+    return end.exitStatus;
 }
