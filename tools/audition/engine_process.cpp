@@ -69,7 +69,7 @@ void EngineProcess::collect()
 int runEngine()
 {
     endWithParent();
-    installOutOfMemoryHandler();
+    installOutOfMemoryHandler("audition");
     std::string bytes;
     // Engine objects live until the process ends, so the request does too.
     static EngineRequest request;

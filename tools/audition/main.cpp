@@ -40,7 +40,7 @@ int main(int argc, char** argv)
             ("audition: " + options.error + " (audition --help shows the options)\n").c_str());
         return exitUsage;
     }
-    installOutOfMemoryHandler();
+    installOutOfMemoryHandler("audition");
     SongSource source = readSong(options.songPath);
     if (!source.compiled.ok()) {
         writeError((errorLine(*source.compiled.error) + "\n").c_str());

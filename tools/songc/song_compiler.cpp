@@ -345,8 +345,7 @@ YAML::Node Compiler::loadYaml(const std::string& path, int fromLine, const std::
     SourceFile source = load(path);
     if (!source.text)
         fail(fromFile, fromLine,
-             source.problem.empty() ? "cannot read '" + path + "'"
-                                    : "'" + path + "' " + source.problem);
+             source.problem.empty() ? "cannot read '" + path + "'" : source.problem);
     reading = path;
     const std::string& text = texts[path] = std::move(*source.text);
     // The parser reads a NUL as the end of a quoted escape and reports something unrelated.
@@ -1278,25 +1277,27 @@ SourceLoader diskLoader()
         // never ends.
         std::error_code code;
         const fs::file_status status = fs::status(path, code);
+        const std::string quoted = "'" + path + "' ";
         if (code)
-            return SourceFile::refused("cannot be read: " + code.message());
+            return SourceFile::refused("cannot read '" + path + "': " + code.message());
         if (!fs::is_regular_file(status))
-            return SourceFile::refused(kindOf(status));
+            return SourceFile::refused(quoted + kindOf(status));
         const std::uintmax_t size = fs::file_size(path, code);
         if (!code && size > maxSourceFileBytes)
-            return SourceFile::refused(tooBig(size));
+            return SourceFile::refused(quoted + tooBig(size));
         std::ifstream in(path, std::ios::binary);
         if (!in)
-            return SourceFile::refused("cannot be opened");
+            return SourceFile::refused("cannot read '" + path + "'");
         // One byte more than allowed, so a file that grew since it was looked at is still
         // refused without reading it whole.
         std::string text(maxSourceFileBytes + 1, '\0');
         in.read(text.data(), static_cast<std::streamsize>(text.size()));
         if (in.bad())
-            return SourceFile::refused("cannot be read");
+            return SourceFile::refused("cannot read '" + path + "'");
         text.resize(static_cast<std::size_t>(in.gcount()));
         if (text.size() > maxSourceFileBytes)
-            return SourceFile::refused("has grown past " + std::to_string(maxSourceFileBytes) +
+            return SourceFile::refused(quoted + "has grown past " +
+                                       std::to_string(maxSourceFileBytes) +
                                        " bytes, the most a song file may have");
         text.shrink_to_fit();
         return SourceFile(std::move(text));

@@ -38,7 +38,7 @@ struct SourceFile {
     }
 
     std::optional<std::string> text;
-    std::string problem; // "is a directory", "is 52428800 bytes; ..."
+    std::string problem; // the whole message: "'x.yaml' is a directory, not a file"
 };
 
 using SourceLoader = std::function<SourceFile(const std::string& path)>;

@@ -61,7 +61,7 @@ int main(int argc, char** argv)
     }
 
     // The same start-up as the player's: truncating arithmetic before anything is built.
-    installOutOfMemoryHandler();
+    installOutOfMemoryHandler("stems");
     useTruncatingArithmetic();
     static BlockRenderer renderer(songTables, RenderOptions{renderThreadsFromEnvironment()});
     StemRenderer stems(renderer);
