@@ -46,7 +46,7 @@ int main(int argc, char** argv)
         writeError((errorLine(*source.compiled.error) + "\n").c_str());
         return exitSongError;
     }
-    const int threads = renderThreadsFromEnvironment();
+    const int threads = renderThreadsFromEnvironment("audition");
     if (options.wavPath.empty()) {
         PlaybackSession session(options, std::move(source), threads);
         return session.run();

@@ -63,7 +63,7 @@ int main(int argc, char** argv)
     // The same start-up as the player's: truncating arithmetic before anything is built.
     installOutOfMemoryHandler("stems");
     useTruncatingArithmetic();
-    static BlockRenderer renderer(songTables, RenderOptions{renderThreadsFromEnvironment()});
+    static BlockRenderer renderer(songTables, RenderOptions{renderThreadsFromEnvironment("stems")});
     StemRenderer stems(renderer);
 
     std::vector<int16_t> mix(blockFrames * 2);
