@@ -100,8 +100,11 @@ bool ReplacingFile::create(const char* path, std::string& reason)
 bool ReplacingFile::linkUnnamed(std::string& reason)
 {
     const std::string descriptorPath = "/proc/self/fd/" + std::to_string(fd);
+    // Names taken by other runs (or left by one that died in the moment between link and
+    // rename) are skipped.
     constexpr int attempts = 100;
-    for (int attempt = 0; attempt < attempts; ++attempt) {
+    int error = EEXIST;
+    for (int attempt = 0; attempt < attempts && error == EEXIST; ++attempt) {
         const std::string name =
             finalPath + "." + std::to_string(::getpid()) + "-" + std::to_string(attempt);
         InterruptBlock block;
@@ -115,10 +118,9 @@ bool ReplacingFile::linkUnnamed(std::string& reason)
             removeOnInterrupt(temporaryPath.c_str());
             return true;
         }
-        if (errno != EEXIST)
-            break;
+        error = errno;
     }
-    reason = std::strerror(errno);
+    reason = std::strerror(error);
     return false;
 }
 
