@@ -85,7 +85,7 @@ inline double_double::Pair<Lanes> reducedLogarithmOnePlus(double_double::Pair<La
     const Lanes q = (p34 + p56 * h2) + p789 * h4;
     const double_double::Pair<Lanes> square = double_double::product(h, h);
     const double_double::Pair<Lanes> leading =
-        double_double::quickSum(h, -(square.high * Lanes(half)));
+        double_double::quickSum(h, square.high * Lanes(-half));
     // r.low, up to an ulp of 1 + h, moves the result by r.low / (1 + h).
     const Lanes lowTerm = r.low * ((Lanes(one) - h) + h2);
     const Lanes rest = (lowTerm - square.low * Lanes(half)) + square.high * h * q;

@@ -4,7 +4,9 @@
 
 #include <cfenv>
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#include <random>
 #include <string>
 
 #include "framework/exponential.h"
@@ -174,6 +176,70 @@ TEST(ElementaryFunctions, WholePowersOfTenAndEveryPowerOfTwoAreExact)
         EXPECT_EQ(powOf(4.0, 0.25), std::sqrt(2.0)) << modeName(mode);
     }
 }
+
+#if defined(__SSE2__)
+
+// The kernels are written once over the lane type; two lanes must give each lane the bits of the
+// one-lane instance, in both rounding modes.
+TEST(ElementaryFunctions, KernelsInTwoLanesGiveTheOneLaneBits)
+{
+    using double_double::Pair;
+    using Lanes = tangent_detail::TwoLanes;
+    constexpr int pairCount = 200'000;
+    constexpr double quarterTurn = 0.8;     // a little beyond pi/4
+    constexpr double exponentSpan = 0.0056; // a little beyond ln2/128
+    constexpr double logarithmSpan = 0.0057;
+    constexpr uint64_t seed = 11u;
+    std::mt19937_64 random(seed);
+    std::uniform_real_distribution<double> unit(-1.0, 1.0);
+    auto lanes = [](double first, double second) { return Lanes(_mm_set_pd(second, first)); };
+    auto lane = [](Lanes value, int index) {
+        alignas(16) double parts[2];
+        _mm_store_pd(parts, value.v);
+        return parts[index];
+    };
+    auto expectSame = [&](Pair<Lanes> two, Pair<double> first, Pair<double> second,
+                          const char* kernel, int mode) {
+        ASSERT_EQ(bitsOf(lane(two.high, 0)), bitsOf(first.high))
+            << kernel << ", " << modeName(mode);
+        ASSERT_EQ(bitsOf(lane(two.low, 0)), bitsOf(first.low)) << kernel << ", " << modeName(mode);
+        ASSERT_EQ(bitsOf(lane(two.high, 1)), bitsOf(second.high))
+            << kernel << ", " << modeName(mode);
+        ASSERT_EQ(bitsOf(lane(two.low, 1)), bitsOf(second.low)) << kernel << ", " << modeName(mode);
+    };
+    for (int mode : roundingModes) {
+        RoundingScope scope(mode);
+        for (int i = 0; i < pairCount; ++i) {
+            const double a = unit(random);
+            const double b = unit(random);
+            const double aLow = a * 0x1p-54;
+            const double bLow = b * -0x1p-55;
+            const Pair<double> angleA{a * quarterTurn, aLow};
+            const Pair<double> angleB{b * quarterTurn, bLow};
+            const Pair<Lanes> angles{lanes(angleA.high, angleB.high), lanes(aLow, bLow)};
+            expectSame(trigonometric_detail::reducedSine(angles),
+                       trigonometric_detail::reducedSine(angleA),
+                       trigonometric_detail::reducedSine(angleB), "sine", mode);
+            expectSame(trigonometric_detail::reducedCosine(angles),
+                       trigonometric_detail::reducedCosine(angleA),
+                       trigonometric_detail::reducedCosine(angleB), "cosine", mode);
+            const Pair<double> smallA{a * exponentSpan, aLow * exponentSpan};
+            const Pair<double> smallB{b * exponentSpan, bLow * exponentSpan};
+            const Pair<Lanes> small{lanes(smallA.high, smallB.high), lanes(smallA.low, smallB.low)};
+            expectSame(exponential_detail::reducedExponentialMinusOne(small),
+                       exponential_detail::reducedExponentialMinusOne(smallA),
+                       exponential_detail::reducedExponentialMinusOne(smallB), "e^r - 1", mode);
+            const Pair<double> nearA{a * logarithmSpan, aLow * logarithmSpan};
+            const Pair<double> nearB{b * logarithmSpan, bLow * logarithmSpan};
+            const Pair<Lanes> near{lanes(nearA.high, nearB.high), lanes(nearA.low, nearB.low)};
+            expectSame(logarithm_detail::reducedLogarithmOnePlus(near),
+                       logarithm_detail::reducedLogarithmOnePlus(nearA),
+                       logarithm_detail::reducedLogarithmOnePlus(nearB), "ln(1 + r)", mode);
+        }
+    }
+}
+
+#endif
 
 } // namespace
 } // namespace synth
