@@ -9,6 +9,7 @@
 #include <numbers>
 
 #include "framework/hyperbolic_tangent.h"
+#include "framework/trigonometric.h"
 
 #include "framework/audio_buffer.h"
 #include "framework/parameter_input.h"
@@ -188,7 +189,7 @@ struct PlainLadder {
     {
         const double hz = ladderCutoffHz(controls, frame, f.cutoffNote, f.keyTracking);
         const double k = ladderResonance(controls, frame, f.resonance);
-        const double g = std::tan(std::numbers::pi * hz / (2.0 * f.sampleRate));
+        const double g = tanOf(std::numbers::pi * hz / (2.0 * f.sampleRate));
         const double h = 1.0 + g;
         return {g,
                 1.0 / h,
