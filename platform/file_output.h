@@ -32,7 +32,11 @@ private:
 
     std::string finalPath;
     std::string temporaryPath;
+#ifdef _WIN32
+    void* handle = nullptr; // the temporary file's, while it is open
+#else
     int fd = -1;
+#endif
 };
 
 } // namespace synth
