@@ -8,6 +8,7 @@
 #include "framework/module_graph.h"
 #include "framework/numeric.h"
 #include "framework/patch_command.h"
+#include "framework/power.h"
 #include "framework/song_format.h"
 
 namespace synth {
@@ -103,7 +104,7 @@ void ParameterInput::advanceSmoothing(int frames)
     const float blockMs = static_cast<float>(
         static_cast<double>(n) / static_cast<double>(sampleRate) * millisecondsPerSecond);
     const double k =
-        1.0 - std::pow(1.0 - static_cast<double>(decayPerMs), static_cast<double>(blockMs));
+        1.0 - powOf(1.0 - static_cast<double>(decayPerMs), static_cast<double>(blockMs));
     const double m = static_cast<double>(slewPerMs) * static_cast<double>(blockMs);
     const double d = k * static_cast<double>(offset);
     if (d < -m)

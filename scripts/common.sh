@@ -41,7 +41,7 @@ configure_and_build() {
 }
 
 build_packages=(ca-certificates g++ cmake ninja-build pkg-config libasound2-dev libgtest-dev libgmock-dev
-    libbenchmark-dev libyaml-cpp-dev)
+    libbenchmark-dev libyaml-cpp-dev libmpfr-dev)
 
 # The arm64 cross build and the emulator that runs its programs; the song compiler stays native.
 arm64_packages=(g++-aarch64-linux-gnu qemu-user libasound2-dev:arm64 libgtest-dev:arm64

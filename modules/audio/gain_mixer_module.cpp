@@ -10,6 +10,7 @@
 #endif
 
 #include "framework/audio_buffer.h"
+#include "framework/power.h"
 
 namespace synth {
 
@@ -19,7 +20,7 @@ constexpr float decibelsToExponent = 0.05f;
 
 double gainFactor(double decibels)
 {
-    return std::pow(10.0, decibels * static_cast<double>(decibelsToExponent));
+    return powOf(10.0, decibels * static_cast<double>(decibelsToExponent));
 }
 
 } // namespace

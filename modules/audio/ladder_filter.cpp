@@ -11,6 +11,7 @@
 #include "framework/exp2_of.h"
 #include "framework/hyperbolic_tangent.h"
 #include "framework/numeric.h"
+#include "framework/trigonometric.h"
 
 namespace synth {
 
@@ -114,7 +115,7 @@ void LadderFilter::evaluateControls(const LadderControls& controls, int frame, i
 {
     const double f = ladderCutoffHz(controls, frame, cutoffNote, keyTracking);
     const double k = ladderResonance(controls, frame, resonance);
-    const double g = std::tan(std::numbers::pi * f / (2.0 * sampleRate));
+    const double g = tanOf(std::numbers::pi * f / (2.0 * sampleRate));
     const double h = 1.0 + g;
     const double h2 = h * h;
     const double g2 = g * g;
