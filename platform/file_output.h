@@ -38,7 +38,11 @@ private:
 
     std::string finalPath;
     std::string temporaryPath; // empty while the file has no name
+#ifdef _WIN32
+    void* handle = nullptr; // the temporary file's, while it is open
+#else
     int fd = -1;
+#endif
 };
 
 } // namespace synth
