@@ -141,21 +141,7 @@ bool decodeRequest(const std::string& bytes, EngineRequest& request, std::string
         return refuse("the note lists differ in length");
     const std::vector<uint8_t> stored = storedPatchRecords(song);
     const std::vector<uint8_t> connections = storedConnections(song);
-    const SongTables tables{song.patchRecordCounts.data(),
-                            song.positionLengths.data(),
-                            stored.data(),
-                            connections.data(),
-                            song.parameterValues.data(),
-                            song.routings.data(),
-                            song.patternEventCounts.data(),
-                            song.noteNumbers.data(),
-                            song.noteVelocities.data(),
-                            song.noteLengths.data(),
-                            song.parameterChanges.data(),
-                            song.eventCodes.data(),
-                            song.orderTable.data(),
-                            song.tempo,
-                            song.tempoDouble};
+    const SongTables tables = tablesOver(song, stored, connections);
     SongTableSizes sizes;
     sizes.patchRecordBytes = stored.size();
     sizes.connections = song.connections.size();
