@@ -4,6 +4,9 @@
 #include <cmath>
 #include <numbers>
 
+#include "framework/power.h"
+#include "framework/trigonometric.h"
+
 namespace synth {
 
 namespace {
@@ -39,7 +42,7 @@ void lowpassToHighpass(BiquadSection& section)
 
 void bilinearTransform(BiquadSection& section, double normalisedFrequency)
 {
-    const double k = 1.0 / std::tan(std::numbers::pi * normalisedFrequency);
+    const double k = 1.0 / tanOf(std::numbers::pi * normalisedFrequency);
     const double k2 = k * k;
     const double b0 = section.b0;
     const double b1 = section.b1;
@@ -58,9 +61,9 @@ void bilinearTransform(BiquadSection& section, double normalisedFrequency)
 
 void peakingSection(BiquadSection& section, double normalisedFrequency, double gainDb, double q)
 {
-    const double k = std::tan(std::numbers::pi * normalisedFrequency);
+    const double k = tanOf(std::numbers::pi * normalisedFrequency);
     const double k2 = k * k;
-    const double a = std::pow(10.0, gainDb * decibelsToExponent);
+    const double a = powOf(10.0, gainDb * decibelsToExponent);
     const double v = a >= 1.0 ? a : 1.0 / a;
     // A boost widens the numerator, a cut the denominator.
     const double n = gainDb >= 0.0 ? v / q : 1.0 / q;

@@ -4,6 +4,8 @@
 #include <cmath>
 
 #include "framework/exp2_of.h"
+#include "framework/exponential.h"
+#include "framework/logarithm.h"
 #include "framework/numeric.h"
 
 namespace synth {
@@ -89,12 +91,12 @@ void EnvelopeGenerator::trigger()
     decayEnd = static_cast<float>(static_cast<double>(holdEnd) + static_cast<double>(decayTime));
 
     if (attackTime > shortestSegmentSeconds) {
-        attackRate = static_cast<float>(std::log(1.0 - static_cast<double>(attackCurve)) /
+        attackRate = static_cast<float>(logOf(1.0 - static_cast<double>(attackCurve)) /
                                         static_cast<double>(attackTime));
         invAttackTime = static_cast<float>(1.0 / static_cast<double>(attackTime));
     }
     if (decayTime > shortestSegmentSeconds) {
-        decayRate = static_cast<float>(std::log(1.0 - static_cast<double>(decayCurve)) /
+        decayRate = static_cast<float>(logOf(1.0 - static_cast<double>(decayCurve)) /
                                        static_cast<double>(decayTime));
         invDecayTime = static_cast<float>(1.0 / static_cast<double>(decayTime));
     }
@@ -124,17 +126,17 @@ void EnvelopeGenerator::startRelease()
     invReleaseCurve = static_cast<float>(1.0 / static_cast<double>(releaseCurve));
 
     if (releaseTime > shortestSegmentSeconds) {
-        releaseRate = static_cast<float>(std::log(1.0 - static_cast<double>(releaseCurve)) /
+        releaseRate = static_cast<float>(logOf(1.0 - static_cast<double>(releaseCurve)) /
                                          static_cast<double>(releaseTime));
         invReleaseTime = static_cast<float>(1.0 / static_cast<double>(releaseTime));
         const float q = static_cast<float>(1.0 / static_cast<double>(releaseRate));
         const double v = sustainValue(static_cast<double>(releaseStart));
         // Time offsets that make each release curve start at the level the sustain has reached.
         releaseOffsetExp =
-            static_cast<float>(std::log((v + static_cast<double>(invReleaseCurve) - 1.0) *
-                                        static_cast<double>(releaseCurve)) *
+            static_cast<float>(logOf((v + static_cast<double>(invReleaseCurve) - 1.0) *
+                                     static_cast<double>(releaseCurve)) *
                                static_cast<double>(q));
-        releaseOffsetOpen = static_cast<float>(std::log(v) * static_cast<double>(q));
+        releaseOffsetOpen = static_cast<float>(logOf(v) * static_cast<double>(q));
     }
 
     const float k =
@@ -181,7 +183,7 @@ float EnvelopeGenerator::valueAt(float t) const
     case attackStage: {
         const double u = td - static_cast<double>(attackStart);
         if (exponential)
-            return static_cast<float>((1.0 - std::exp(u * static_cast<double>(attackRate))) *
+            return static_cast<float>((1.0 - expOf(u * static_cast<double>(attackRate))) *
                                       static_cast<double>(invAttackCurve));
         return static_cast<float>(
             shapeCurve(static_cast<double>(attackShapeK), u * static_cast<double>(invAttackTime)));
@@ -192,7 +194,7 @@ float EnvelopeGenerator::valueAt(float t) const
         const double u = td - static_cast<double>(holdEnd);
         const double depth = 1.0 - static_cast<double>(sustainLevel);
         if (exponential)
-            return static_cast<float>(1.0 - (1.0 - std::exp(u * static_cast<double>(decayRate))) *
+            return static_cast<float>(1.0 - (1.0 - expOf(u * static_cast<double>(decayRate))) *
                                                 depth * static_cast<double>(invDecayCurve));
         return static_cast<float>(1.0 - shapeCurve(static_cast<double>(decayShapeK),
                                                    u * static_cast<double>(invDecayTime)) *
@@ -203,11 +205,11 @@ float EnvelopeGenerator::valueAt(float t) const
     case releaseStage: {
         const double u = td - static_cast<double>(releaseStart);
         if (releaseMode == openRelease)
-            return static_cast<float>(std::exp((u + static_cast<double>(releaseOffsetOpen)) *
-                                               static_cast<double>(releaseRate)));
+            return static_cast<float>(expOf((u + static_cast<double>(releaseOffsetOpen)) *
+                                            static_cast<double>(releaseRate)));
         if (exponential) {
-            const double value = 1.0 - (1.0 - std::exp((u + static_cast<double>(releaseOffsetExp)) *
-                                                       static_cast<double>(releaseRate))) *
+            const double value = 1.0 - (1.0 - expOf((u + static_cast<double>(releaseOffsetExp)) *
+                                                    static_cast<double>(releaseRate))) *
                                            static_cast<double>(invReleaseCurve);
             return value < 0.0 ? 0.0f : static_cast<float>(value);
         }

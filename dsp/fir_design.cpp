@@ -9,6 +9,8 @@
 #include <numbers>
 
 #include "framework/memory.h"
+#include "framework/power.h"
+#include "framework/trigonometric.h"
 
 namespace synth {
 
@@ -137,11 +139,11 @@ void RemezExchange::layGrid(const Band* bands, int bandCount, double spacing, bo
 
     for (int i = 0; i < gridSize; ++i) {
         if (evenLength) {
-            const double c = std::cos(pi * grid[i]);
+            const double c = cosOf(pi * grid[i]);
             desired[i] /= c;
             weight[i] *= c;
         }
-        gridCos[i] = std::cos(twoPi * grid[i]);
+        gridCos[i] = cosOf(twoPi * grid[i]);
     }
 }
 
@@ -363,8 +365,8 @@ FirDesignReport exchangeAndSample(double* h, int n, double passbandEdge, double 
     const bool evenLength = n % 2 == 0;
     const int r = n / 2 + (evenLength ? 0 : 1);
 
-    const double s = std::pow(10.0, stopbandDb * decibelsToAmplitude);
-    const double p = std::pow(10.0, -passbandRippleDb * decibelsToAmplitude);
+    const double s = powOf(10.0, stopbandDb * decibelsToAmplitude);
+    const double p = powOf(10.0, -passbandRippleDb * decibelsToAmplitude);
     Band bands[] = {
         {0.0, passbandEdge, 1.0, s / (1.0 - p), 0},
         {stopbandEdge, nyquist, 0.0, (1.0 / s) * s, 0},
@@ -406,9 +408,9 @@ FirDesignReport exchangeAndSample(double* h, int n, double passbandEdge, double 
     ScratchArray<double> amplitude(half + 1);
     for (int i = 0; i <= half; ++i) {
         const double f = static_cast<double>(i) / n;
-        double a = exchange.response(std::cos(twoPi * f));
+        double a = exchange.response(cosOf(twoPi * f));
         if (evenLength)
-            a *= std::cos(pi * i / n);
+            a *= cosOf(pi * i / n);
         amplitude[i] = a;
     }
 
@@ -419,7 +421,7 @@ FirDesignReport exchangeAndSample(double* h, int n, double passbandEdge, double 
         double value = amplitude[0];
         const double step = twoPi * (t - centre) / n;
         for (int k = 1; k <= lastTerm; ++k)
-            value += 2.0 * amplitude[k] * std::cos(step * k);
+            value += 2.0 * amplitude[k] * cosOf(step * k);
         h[t] = value / n;
     }
     return report;

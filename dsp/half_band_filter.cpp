@@ -9,7 +9,10 @@
 
 #include "framework/audio_buffer.h"
 #include "framework/lanes.h"
+#include "framework/logarithm.h"
 #include "framework/numeric.h"
+#include "framework/power.h"
+#include "framework/trigonometric.h"
 
 namespace synth {
 
@@ -108,17 +111,17 @@ constexpr int designedCoefficientCount = 6;
 
 void HalfBandFilter::designHalfBand()
 {
-    const double t = std::tan(designAngle);
+    const double t = tanOf(designAngle);
     const double k = t * t;
-    const double kk = std::pow(1.0 - k * k, 0.25);
+    const double kk = powOf(1.0 - k * k, 0.25);
     const double e = 0.5 * (1.0 - kk) / (1.0 + kk);
-    const double e4 = std::pow(e, 4.0);
+    const double e4 = powOf(e, 4.0);
     // Nome of the elliptic modulus, from the first terms of its series in e.
     const double q = e * (1.0 + e4 * (2.0 + e4 * (15.0 + 150.0 * e4)));
     const double p = decibelsToGain(stopbandDb);
     const double a = p * p / (1.0 - p * p);
 
-    int order = static_cast<int>(std::ceil(std::log(a * a / 16.0) / std::log(q)));
+    int order = static_cast<int>(std::ceil(logOf(a * a / 16.0) / logOf(q)));
     if (order % 2 == 0)
         order += 1;
     if (order == 1)
@@ -126,7 +129,7 @@ void HalfBandFilter::designHalfBand()
     coefficientCount = std::clamp((order - 1) / 2, 0, maxCoefficients);
 
     const double orderValue = order;
-    const double numeratorScale = 2.0 * std::pow(q, 0.25);
+    const double numeratorScale = 2.0 * powOf(q, 0.25);
     for (int i = 0; i < coefficientCount; ++i) {
         const double c = i + 1;
 
@@ -134,9 +137,8 @@ void HalfBandFilter::designHalfBand()
         double sign = 1.0;
         for (int m = 0;; ++m) {
             const double power = static_cast<double>(m) * static_cast<double>(m + 1);
-            const double term = std::pow(q, power) *
-                                std::sin(static_cast<double>(2 * m + 1) * c * pi / orderValue) *
-                                sign;
+            const double term = powOf(q, power) *
+                                sinOf(static_cast<double>(2 * m + 1) * c * pi / orderValue) * sign;
             sum += term;
             sign = -sign;
             // Written as a negated comparison so that a NaN term also ends the series.
@@ -149,9 +151,8 @@ void HalfBandFilter::designHalfBand()
         sign = -1.0;
         for (int m = 1;; ++m) {
             const double power = static_cast<double>(m) * static_cast<double>(m);
-            const double term = std::pow(q, power) *
-                                std::cos(static_cast<double>(m) * c * (2.0 * pi) / orderValue) *
-                                sign;
+            const double term = powOf(q, power) *
+                                cosOf(static_cast<double>(m) * c * (2.0 * pi) / orderValue) * sign;
             sum += term;
             sign = -sign;
             if (!(std::fabs(term) > seriesTermLimit))

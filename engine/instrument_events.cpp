@@ -5,6 +5,7 @@
 #include "engine/instrument.h"
 #include "engine/module_factory.h"
 #include "engine/voice.h"
+#include "framework/exponential.h"
 #include "framework/module.h"
 #include "framework/parameter_input.h"
 #include "framework/song_format.h"
@@ -94,8 +95,7 @@ int Instrument::chooseVoice(int32_t note) const
         const Voice& voice = *voices[v];
         const float loudness =
             static_cast<float>(static_cast<double>(voice.level[1]) + voice.level[0]);
-        int score =
-            static_cast<int>(scoreQuietness * std::exp(-0.5 * static_cast<double>(loudness)));
+        int score = static_cast<int>(scoreQuietness * expOf(-0.5 * static_cast<double>(loudness)));
         if (!voice.gate)
             score += scoreReleased;
         if (voice.note == note)

@@ -11,6 +11,7 @@
 #include "framework/module.h"
 #include "framework/numeric.h"
 #include "framework/patch_command.h"
+#include "framework/power.h"
 
 namespace synth {
 
@@ -50,8 +51,8 @@ constexpr double dbToExponent = 0.05;
 
 double velocityGain(int32_t velocity)
 {
-    return std::pow(10.0, (velocity * velocityRangeDb * perVelocityStep - velocityRangeDb) *
-                              dbToExponent);
+    return powOf(10.0,
+                 (velocity * velocityRangeDb * perVelocityStep - velocityRangeDb) * dbToExponent);
 }
 
 } // namespace

@@ -1,8 +1,7 @@
 // The engine's power of two: a reduction to |u| <= 1/2 and a Taylor series of 2^u.
 #include "framework/exp2_of.h"
 
-#include <bit>
-#include <cstdint>
+#include "framework/double_double.h"
 
 namespace synth {
 
@@ -42,44 +41,13 @@ constexpr double c13 = 0x1.816193166d0f9p-40;
 constexpr double c14 = 0x1.314964d5878a9p-44;
 constexpr double c15 = 0x1.c36e843b04022p-49;
 
-// Keeps the leading 26 significant bits, so products of two high halves, and of a high half
-// with a low half, are exact.
-constexpr uint64_t highHalfMask = 0xFFFFFFFFF8000000u;
-constexpr int exponentBias = 1023;
-constexpr int mantissaBits = 52;
-
-struct Pair {
-    double high;
-    double low;
-};
-
-double highHalf(double x)
-{
-    return std::bit_cast<double>(std::bit_cast<uint64_t>(x) & highHalfMask);
-}
-
-// 2^k for -1022 <= k <= 1023.
-double scaleOf(int k)
-{
-    return std::bit_cast<double>(static_cast<uint64_t>(k + exponentBias) << mantissaBits);
-}
-
-// a × b as the rounded product and what it lost, to far below an ulp of the loss.
-Pair product(double a, double b)
-{
-    const double p = a * b;
-    const double aHigh = highHalf(a);
-    const double aLow = a - aHigh;
-    const double bHigh = highHalf(b);
-    const double bLow = b - bHigh;
-    return {p, (((aHigh * bHigh - p) + aHigh * bLow) + aLow * bHigh) + aLow * bLow};
-}
+using Pair = double_double::Pair<double>;
 
 // c + u × r; c is the larger term at every step, so the sum's lost part is found by one
 // subtraction.
 Pair hornerStep(double u, Pair r, double cHigh, double cLow)
 {
-    const Pair p = product(u, r.high);
+    const Pair p = double_double::product(u, r.high);
     const double pLow = p.low + u * r.low;
     const double high = cHigh + p.high;
     return {high, ((cHigh - high) + p.high) + (pLow + cLow)};
@@ -123,7 +91,7 @@ double exp2Of(double x)
     // Two steps, each by a power of two in range: exact, unless the result leaves the normal
     // range, where the last step rounds it (to a subnormal, zero or the overflow value).
     const int firstHalf = k / 2;
-    return power * scaleOf(firstHalf) * scaleOf(k - firstHalf);
+    return power * double_double::powerOfTwo(firstHalf) * double_double::powerOfTwo(k - firstHalf);
 }
 
 } // namespace synth

@@ -11,9 +11,11 @@ namespace {
 
 constexpr int exitOutOfMemory = 71; // EX_OSERR
 
+const char* programName = "player";
+
 [[noreturn]] void outOfMemory()
 {
-    std::fputs("player: out of memory\n", stderr);
+    std::fprintf(stderr, "%s: out of memory\n", programName);
     std::_Exit(exitOutOfMemory);
 }
 
@@ -33,8 +35,9 @@ void freeZeroed(void* block)
         std::free(static_cast<char*>(block) - allocationGuardBytes);
 }
 
-void installOutOfMemoryHandler()
+void installOutOfMemoryHandler(const char* program)
 {
+    programName = program;
     std::set_new_handler([] { outOfMemory(); });
 }
 

@@ -20,7 +20,8 @@ template <typename T> T* allocateArray(std::size_t count)
     return static_cast<T*>(allocateZeroed(count * sizeof(T)));
 }
 
-// Makes operator new end the process the same way when memory runs out.
-void installOutOfMemoryHandler();
+// Makes operator new end the process the same way when memory runs out; the message, for this
+// and for allocateZeroed, names `program` (a string that lives as long as the process).
+void installOutOfMemoryHandler(const char* program = "player");
 
 } // namespace synth

@@ -20,9 +20,11 @@ Module::Module(VoiceState* ownerVoice, int outputCount, InstrumentContext* instr
         parameters[p] = new ParameterInput;
 }
 
-// Output buffers belong to the pool or to the class that made them, so they stay.
 Module::~Module()
 {
+    if (ownsOutputs)
+        for (int j = 0; j < outputCount; ++j)
+            delete outputs[j];
     for (int p = 0; p < parameterCount; ++p)
         delete parameters[p];
     freeZeroed(parameters);

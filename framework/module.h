@@ -88,6 +88,9 @@ public:
     int32_t parameterCount;
     int32_t index;
     AudioBuffer** outputs = nullptr;
+    // Set by whoever gives the module private output buffers (an unpooled graph, a module that
+    // makes its own): the module then frees them. Pooled buffers belong to their pool.
+    bool ownsOutputs = false;
     int32_t consumerCount[maxInputPorts] = {0, 0, 0, 0};
     bool reachable = false;
     bool activeCache = false;

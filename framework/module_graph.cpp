@@ -129,6 +129,7 @@ void ModuleGraph::applyCommand(const PatchCommand& command, const ModuleGraph* s
             return;
         for (int j = 0; j < created->outputCount; ++j)
             created->outputs[j] = AudioBuffer::create(stereoChannels, systemBlockFrames);
+        created->ownsOutputs = true;
         return;
     }
     if (command.operation != connectOperation)
@@ -258,9 +259,6 @@ void ModuleGraph::clear()
         Module* module = modules[slot];
         if (module == nullptr)
             continue;
-        if (!pooled)
-            for (int j = 0; j < module->outputCount; ++j)
-                delete module->outputs[j];
         delete module;
         modules[slot] = nullptr;
     }

@@ -87,8 +87,7 @@ public:
     // Seconds the output rings after silence, recomputed from scratch; 0 without an output.
     float tailTime();
 
-    // Returns pooled buffers, then discards every module with the private output buffers an
-    // unpooled graph made for it. Flags and output slot stay.
+    // Returns pooled buffers, then discards every module. Flags and output slot stay.
     void clear();
 
     bool acceptsNotes = false;

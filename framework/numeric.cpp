@@ -4,6 +4,9 @@
 #include <cfenv>
 #include <cmath>
 
+#include "framework/logarithm.h"
+#include "framework/power.h"
+
 namespace synth {
 
 uint32_t nextPowerOfTwo(uint32_t n)
@@ -20,12 +23,12 @@ uint32_t nextPowerOfTwo(uint32_t n)
 double decibelsToGain(double db)
 {
     constexpr float twentieth = 0.05f;
-    return std::pow(10.0, db * static_cast<double>(twentieth));
+    return powOf(10.0, db * static_cast<double>(twentieth));
 }
 
 double log2Of(double x)
 {
-    return std::log(x) / std::log(2.0);
+    return logOf(x) / logOf(2.0);
 }
 
 void useTruncatingArithmetic()

@@ -8,6 +8,7 @@
 #include "framework/module_graph.h"
 #include "framework/numeric.h"
 #include "framework/patch_command.h"
+#include "framework/power.h"
 #include "framework/song_format.h"
 
 namespace synth {
@@ -104,7 +105,7 @@ void ParameterInput::advanceSmoothing(int frames)
         static_cast<double>(n) / static_cast<double>(sampleRate) * millisecondsPerSecond);
     const double k =
         1.0 - blockDecay(1.0 - static_cast<double>(decayPerMs), static_cast<double>(blockMs),
-                         [](double base, double ms) { return std::pow(base, ms); });
+                         [](double base, double ms) { return powOf(base, ms); });
     const double m = static_cast<double>(slewPerMs) * static_cast<double>(blockMs);
     const double d = k * static_cast<double>(offset);
     if (d < -m)

@@ -11,8 +11,9 @@
 #endif
 
 // The loader picks the build through a resolver that runs before ThreadSanitizer is set up,
-// and an instrumented resolver crashes; those builds keep the baseline only.
-#if defined(__x86_64__) && !defined(SYNTH_THREAD_SANITIZER)
+// and an instrumented resolver crashes; those builds keep the baseline only. Windows programs
+// have no such resolver at all.
+#if defined(__x86_64__) && !defined(SYNTH_THREAD_SANITIZER) && !defined(_WIN32)
 #define WITH_AVX2_CLONE [[gnu::target_clones("avx2", "default")]]
 #else
 #define WITH_AVX2_CLONE

@@ -1,14 +1,11 @@
-// ALSA playback of one buffer, fed by a thread that never overtakes the renderer.
+// ALSA playback: opening the device, writing frames to it, draining it and its position.
 #include "platform/wave_output.h"
 
 #include <algorithm>
 #include <alsa/asoundlib.h>
-#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <mutex>
-
-#include "platform/frame_ring.h"
 
 namespace synth {
 
@@ -16,7 +13,6 @@ namespace {
 
 constexpr unsigned deviceBufferMicroseconds = 250000;
 constexpr snd_pcm_uframes_t writeChunkFrames = 1024;
-constexpr auto waitForRenderer = std::chrono::milliseconds(2);
 
 snd_pcm_t* pcmOf(void* device)
 {
@@ -87,12 +83,6 @@ bool WaveOutput::open(std::string& reason)
     return true;
 }
 
-void WaveOutput::play(const int16_t* frames, uint32_t totalFrames,
-                      const std::atomic<uint32_t>& framesReady)
-{
-    feeder = std::thread(&WaveOutput::feed, this, frames, totalFrames, &framesReady);
-}
-
 void WaveOutput::stop()
 {
     stopping.store(true, std::memory_order_release);
@@ -100,11 +90,6 @@ void WaveOutput::stop()
         feeder.join();
     if (device != nullptr)
         snd_pcm_drop(pcmOf(device));
-}
-
-std::string WaveOutput::failure() const
-{
-    return failed.load(std::memory_order_acquire) ? failureReason : std::string();
 }
 
 void WaveOutput::updatePlayed(uint64_t written)
@@ -119,11 +104,6 @@ void WaveOutput::updatePlayed(uint64_t written)
     const uint64_t played = written - std::min<uint64_t>(written, static_cast<uint64_t>(queued));
     playedFrames.store(std::max(played, playedFrames.load(std::memory_order_relaxed)),
                        std::memory_order_release);
-}
-
-void WaveOutput::playStream(FrameRing& ring)
-{
-    feeder = std::thread(&WaveOutput::feedStream, this, &ring);
 }
 
 bool WaveOutput::writeFrames(const int16_t* frames, uint64_t count, uint64_t& written)
@@ -151,59 +131,6 @@ void WaveOutput::finish(uint64_t totalFrames)
         snd_pcm_drain(pcmOf(device));
     // The end of playback, or a dead device, both mean nothing more will be heard.
     playedFrames.store(totalFrames, std::memory_order_release);
-}
-
-void WaveOutput::feed(const int16_t* frames, uint32_t totalFrames,
-                      const std::atomic<uint32_t>* framesReady)
-{
-    uint64_t written = 0;
-    bool waiting = false;
-    while (written < totalFrames) {
-        if (stopping.load(std::memory_order_acquire))
-            return;
-        const uint32_t ready = framesReady->load(std::memory_order_acquire);
-        if (ready <= written) {
-            if (!waiting)
-                underruns.fetch_add(1, std::memory_order_acq_rel);
-            waiting = true;
-            std::this_thread::sleep_for(waitForRenderer);
-            continue;
-        }
-        waiting = false;
-        if (!writeFrames(frames + written * channels, ready - written, written))
-            break;
-    }
-    finish(totalFrames);
-}
-
-void WaveOutput::feedStream(FrameRing* ring)
-{
-    uint64_t written = 0;
-    bool waiting = false;
-    while (true) {
-        if (stopping.load(std::memory_order_acquire))
-            return;
-        // Closed first: frames written before the ring was closed are then all readable.
-        const bool last = ring->closed();
-        const int16_t* frames = nullptr;
-        const uint32_t ready = ring->readable(frames);
-        if (ready == 0) {
-            if (last)
-                break;
-            if (!waiting && written > 0)
-                underruns.fetch_add(1, std::memory_order_acq_rel);
-            waiting = true;
-            std::this_thread::sleep_for(waitForRenderer);
-            continue;
-        }
-        waiting = false;
-        const uint64_t before = written;
-        const bool ok = writeFrames(frames, ready, written);
-        ring->consume(static_cast<uint32_t>(written - before));
-        if (!ok)
-            break;
-    }
-    finish(written);
 }
 
 } // namespace synth

@@ -1,5 +1,6 @@
 // Program entry: banner, truncating arithmetic, then WAV export or real-time playback.
 #include <cstdlib>
+#include <string>
 
 #include "framework/memory.h"
 #include "framework/numeric.h"
@@ -11,8 +12,15 @@
 #include "player/patch_refusal_report.h"
 #include "player/realtime_playback.h"
 #include "player/render_threads.h"
+#include "player/song_table_check.h"
 #include "player/song_tables.h"
 #include "player/wav_file.h"
+
+namespace {
+
+constexpr int exitSongUnplayable = 70; // EX_SOFTWARE: the build itself is at fault
+
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -29,6 +37,13 @@ int main(int argc, char** argv)
     else
         deferInterrupts();
 
+    // The song compiler checked the tables; this guards against a build that embedded others.
+    if (const std::string problem = songTablesProblem(songTables, SongTableSizes{});
+        !problem.empty()) {
+        writeError(("player: the embedded song cannot be played: " + problem + "\n").c_str());
+        std::exit(exitSongUnplayable);
+    }
+
     static BlockRenderer renderer(songTables, RenderOptions{renderThreadsFromEnvironment()});
     if (const auto refusal = renderer.patchRefusal()) {
         writeError(refusal->line.c_str());
@@ -37,9 +52,9 @@ int main(int argc, char** argv)
 
     if (wavMode)
         std::exit(writeWavFile(renderer, "music.wav"));
-    const int64_t position =
+    const PlaybackEnd end =
         playThroughDevice(renderer, framesToPlayFromEnvironment(BlockRenderer::totalFrames()));
     if (const int signal = pendingInterrupt(); signal != 0)
         endWithInterrupt(signal);
-    return static_cast<int>(position);
+    return end.exitStatus;
 }

@@ -85,7 +85,7 @@ void renderAhead(const BlockRenderer& renderer, int32_t framesToPlay,
     }
 }
 
-int64_t playThroughDevice(BlockRenderer& renderer, int32_t framesToPlay)
+PlaybackEnd playThroughDevice(BlockRenderer& renderer, int32_t framesToPlay)
 {
     std::atomic<uint32_t> framesReady{0};
     auto renderNext = [&] {
@@ -100,51 +100,63 @@ int64_t playThroughDevice(BlockRenderer& renderer, int32_t framesToPlay)
     std::string reason;
     if (!device.open(reason)) {
         writeError(("player: cannot open the sound device \"default\": " + reason + "\n").c_str());
-        return exitDeviceUnavailable;
+        return {exitDeviceUnavailable, 0};
     }
 
     ProgressDisplay rendering("Rendering ahead");
     renderAhead(renderer, framesToPlay, renderNext, &rendering);
     rendering.finish();
     if (pendingInterrupt() != 0)
-        return 0;
+        return {0, 0};
     device.play(playbackBuffer, static_cast<uint32_t>(framesToPlay), framesReady);
 
     ProgressDisplay playing("Playing");
+    auto played = [&] {
+        return static_cast<int64_t>(device.positionBytes() / WaveOutput::bytesPerFrame);
+    };
+    // An interrupt, or a device that failed: rendering on would only delay the news.
     auto stopped = [&] {
-        if (pendingInterrupt() == 0)
+        if (pendingInterrupt() == 0 && device.failure().empty())
             return false;
         device.stop();
         playing.finish();
         return true;
     };
+    auto ending = [&] {
+        if (const std::string failure = device.failure(); !failure.empty()) {
+            writeError(("player: the sound device failed: " + failure + "\n").c_str());
+            return PlaybackEnd{exitDeviceFailed, played()};
+        }
+        return PlaybackEnd{static_cast<int>(played()), played()};
+    };
     while (renderer.framesRendered() < framesToPlay) {
         if (stopped())
-            return static_cast<int64_t>(device.positionBytes() / WaveOutput::bytesPerFrame);
+            return ending();
         renderNext();
-        playing.show(static_cast<int64_t>(device.positionBytes() / WaveOutput::bytesPerFrame),
-                     framesToPlay);
+        playing.show(played(), framesToPlay);
     }
 
     uint64_t position;
     do {
         if (stopped())
-            return static_cast<int64_t>(device.positionBytes() / WaveOutput::bytesPerFrame);
+            return ending();
         sleepMilliseconds(positionPollMilliseconds);
         position = device.positionBytes();
         playing.show(static_cast<int64_t>(position / WaveOutput::bytesPerFrame), framesToPlay);
     } while ((position >> 2) < static_cast<uint64_t>(framesToPlay));
     playing.finish();
 
-    if (const std::string failure = device.failure(); !failure.empty())
+    if (const std::string failure = device.failure(); !failure.empty()) {
         writeError(("player: the sound device failed: " + failure + "\n").c_str());
+        return {exitDeviceFailed, static_cast<int64_t>(position >> 2)};
+    }
     if (const uint32_t underruns = device.underrunCount(); underruns > 0) {
         char line[96];
         std::snprintf(line, sizeof line, "player: the device waited for rendering %u time%s\n",
                       underruns, underruns == 1 ? "" : "s");
         writeError(line);
     }
-    return static_cast<int64_t>(position >> 2);
+    return {static_cast<int>(position >> 2), static_cast<int64_t>(position >> 2)};
 }
 
 } // namespace synth

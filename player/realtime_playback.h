@@ -16,6 +16,7 @@ constexpr double initialSpeedEstimate = 0.01;
 constexpr int positionPollMilliseconds = 100;
 constexpr int playbackSeconds = 600;
 constexpr int exitDeviceUnavailable = 1;
+constexpr int exitDeviceFailed = 74; // EX_IOERR
 
 // True while rendering the rest at `speed` times real time would take longer than
 // 95 % of the piece's playing time (the comparison is strict).
@@ -37,10 +38,16 @@ int32_t framesToPlayFromEnvironment(int32_t totalFrames);
 void renderAhead(const BlockRenderer& renderer, int32_t framesToPlay,
                  const std::function<void()>& renderNext, ProgressDisplay* progress);
 
-// Plays the first `framesToPlay` frames of the piece through the default sound device.
-// Returns the final play position in frames, or exitDeviceUnavailable (with a message on
-// stderr) when no device opens. A pending interrupt stops playback at once, dropping what the
-// device still holds.
-int64_t playThroughDevice(BlockRenderer& renderer, int32_t framesToPlay);
+// How playback ended: the process's exit status and the last play position in frames.
+struct PlaybackEnd {
+    int exitStatus; // the position's low bits after a whole play; 1 or 74 when the device fails
+    int64_t position;
+};
+
+// Plays the first `framesToPlay` frames of the piece through the default sound device. When no
+// device opens, ends with exitDeviceUnavailable; when the device fails while playing, stops
+// within a poll interval of the failure with exitDeviceFailed (each with one line on stderr).
+// A pending interrupt stops playback at once, dropping what the device still holds.
+PlaybackEnd playThroughDevice(BlockRenderer& renderer, int32_t framesToPlay);
 
 } // namespace synth

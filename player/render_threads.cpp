@@ -16,7 +16,8 @@ constexpr const char* threadsVariable = "PLAYER_THREADS";
 
 } // namespace
 
-int chooseRenderThreads(const char* setting, unsigned hardwareThreads, std::string& warning)
+int chooseRenderThreads(const char* setting, unsigned hardwareThreads, std::string& warning,
+                        const char* program)
 {
     long threads = hardwareThreads > 0 ? static_cast<long>(hardwareThreads) : 1;
     const long chosen = setting != nullptr ? parsePositiveSetting(setting, songChannelCount) : 0;
@@ -24,18 +25,24 @@ int chooseRenderThreads(const char* setting, unsigned hardwareThreads, std::stri
         threads = chosen;
     if (threads > songChannelCount)
         threads = songChannelCount;
+    const std::string rendering =
+        "rendering on " + std::to_string(threads) + (threads == 1 ? " thread\n" : " threads\n");
     if (setting != nullptr && chosen == 0)
-        warning = std::string("player: ignoring ") + threadsVariable + "=\"" + setting +
-                  "\", which is not a positive integer; rendering on " + std::to_string(threads) +
-                  (threads == 1 ? " thread\n" : " threads\n");
+        warning = std::string(program) + ": ignoring " + threadsVariable + "=\"" + setting +
+                  "\", which is not a positive integer; " + rendering;
+    else if (setting != nullptr &&
+             parsePositiveSetting(setting, songChannelCount + 1) > songChannelCount)
+        warning = std::string(program) + ": " + threadsVariable + "=\"" + setting +
+                  "\" is more than the " + std::to_string(songChannelCount) +
+                  " channels can use; " + rendering;
     return static_cast<int>(threads);
 }
 
-int renderThreadsFromEnvironment()
+int renderThreadsFromEnvironment(const char* program)
 {
     std::string warning;
     const int threads = chooseRenderThreads(std::getenv(threadsVariable),
-                                            std::thread::hardware_concurrency(), warning);
+                                            std::thread::hardware_concurrency(), warning, program);
     if (!warning.empty())
         writeError(warning.c_str());
     return threads;

@@ -41,11 +41,15 @@ configure_and_build() {
 }
 
 build_packages=(ca-certificates g++ cmake ninja-build pkg-config libasound2-dev libgtest-dev libgmock-dev
-    libbenchmark-dev libyaml-cpp-dev)
+    libbenchmark-dev libyaml-cpp-dev libmpfr-dev)
 
 # The arm64 cross build and the emulator that runs its programs; the song compiler stays native.
 arm64_packages=(g++-aarch64-linux-gnu qemu-user libasound2-dev:arm64 libgtest-dev:arm64
     libgmock-dev:arm64)
+
+# The Windows cross build (static, with std::thread), GoogleTest's sources to cross-build, and
+# Wine to run the programs; the song compiler stays native.
+windows_packages=(g++-mingw-w64-x86-64-posix googletest wine64 unzip)
 
 # Building the Debian package: dpkg-shlibdeps finds its dependencies.
 package_packages=(dpkg-dev file)

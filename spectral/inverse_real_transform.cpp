@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "framework/memory.h"
+#include "framework/trigonometric.h"
 #include "framework/vector_clones.h"
 
 namespace synth {
@@ -44,8 +45,8 @@ struct Rotation {
 
 Rotation rotationStartingAtOne(double theta)
 {
-    const double wtemp = std::sin(0.5 * theta);
-    return {1.0, 0.0, -2.0 * wtemp * wtemp, std::sin(theta)};
+    const double wtemp = sinOf(0.5 * theta);
+    return {1.0, 0.0, -2.0 * wtemp * wtemp, sinOf(theta)};
 }
 
 // The recurrences' results depend on the rounding mode, so the twiddles are recomputed when a

@@ -6,6 +6,7 @@
 
 #include "framework/exp2_of.h"
 #include "framework/numeric.h"
+#include "framework/power.h"
 #include "framework/random_generator.h"
 #include "spectral/peak_shapes.h"
 #include "spectral/spectrum_operators.h"
@@ -24,7 +25,7 @@ constexpr double two = 2.0;
 // base^y; a base of 2 (C = 1) is a power of two, which has one definition in the engine.
 double power(double base, double y)
 {
-    return base == two ? exp2Of(y) : std::pow(base, y);
+    return base == two ? exp2Of(y) : powOf(base, y);
 }
 
 } // namespace
@@ -65,14 +66,13 @@ void KeySpectrumGenerator::generateKeySpectrum(const Spectrum& source, int32_t c
             static_cast<float>(log2Of(static_cast<double>(static_cast<float>(h))) + 1.0);
         const double weight =
             logWidthScaling != 0 ? static_cast<double>(l) : static_cast<double>(h);
-        const float width =
-            static_cast<float>(static_cast<double>(spreadAmount) *
-                                   std::pow(weight, static_cast<double>(spreadExponent)) *
-                                   static_cast<double>(noteFactor) * g * keyScale +
-                               0.5);
+        const float width = static_cast<float>(
+            static_cast<double>(spreadAmount) * powOf(weight, static_cast<double>(spreadExponent)) *
+                static_cast<double>(noteFactor) * g * keyScale +
+            0.5);
         const float z = gaussianRandom(random);
         const double detune = static_cast<double>(detuneAmount) * static_cast<double>(z) *
-                              std::pow(static_cast<double>(l), static_cast<double>(detuneExponent));
+                              powOf(static_cast<double>(l), static_cast<double>(detuneExponent));
         const double stretchFactor =
             1.0 + static_cast<double>(stretch) * (static_cast<double>(l) - 1.0);
         // The -1 turns cycles per table into a bin index.

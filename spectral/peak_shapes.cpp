@@ -3,6 +3,7 @@
 
 #include <cmath>
 
+#include "framework/exponential.h"
 #include "spectral/key_spectrum_generator.h"
 
 namespace synth {
@@ -47,7 +48,7 @@ float gaussianRate(double width)
 double gaussianAt(int32_t bin, double centre, double rate)
 {
     const double distance = static_cast<double>(bin) - centre;
-    return std::exp(-(distance * distance) * rate);
+    return expOf(-(distance * distance) * rate);
 }
 
 void gaussianPeak(KeySpectrumGenerator& generator, float amplitude, float centre, float width)

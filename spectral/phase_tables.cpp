@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "framework/random_generator.h"
+#include "framework/trigonometric.h"
 
 namespace synth {
 
@@ -41,8 +42,8 @@ void computeRotations()
                 continue;
             }
             const double angle = static_cast<double>(phaseTables[k][b]) + quarterTurnAsFloat;
-            rotationCosines[k][b] = std::cos(angle);
-            rotationSines[k][b] = std::sin(angle);
+            rotationCosines[k][b] = cosOf(angle);
+            rotationSines[k][b] = sinOf(angle);
         }
     rotationRoundingMode = std::fegetround();
 }

@@ -5,7 +5,10 @@
 #include <cmath>
 #include <limits>
 
+#include "framework/exponential.h"
+#include "framework/logarithm.h"
 #include "framework/numeric.h"
+#include "framework/trigonometric.h"
 
 namespace synth {
 
@@ -114,9 +117,8 @@ void tiltBelowInPlace(float* a, int32_t edge, double slope)
 // floor(ln((i - s + 2) q) r): the band that bin i falls in, bands growing by the ratio b.
 int32_t bandOf(int32_t i, int32_t s, float q, float r)
 {
-    return saturatingInt(
-        std::floor(std::log(static_cast<double>(i - s + 2) * static_cast<double>(q)) *
-                   static_cast<double>(r)));
+    return saturatingInt(std::floor(logOf(static_cast<double>(i - s + 2) * static_cast<double>(q)) *
+                                    static_cast<double>(r)));
 }
 
 struct BandScale {
@@ -127,7 +129,7 @@ struct BandScale {
 BandScale bandScale(float ratio, float unit)
 {
     return {static_cast<float>(1.0 / static_cast<double>(unit)),
-            static_cast<float>(1.0 / std::log(static_cast<double>(ratio)))};
+            static_cast<float>(1.0 / logOf(static_cast<double>(ratio)))};
 }
 
 // c = 1 notches every `period` bins, c = -1 peaks there.
@@ -140,7 +142,7 @@ const Spectrum* rippleGain(const Spectrum* input, Spectrum* output, float phase,
     for (int32_t i = 0; i < input->count; ++i) {
         const double theta = static_cast<double>(i) * static_cast<double>(q) * pi -
                              static_cast<double>(phase) + twoPi;
-        scale(a[i], (1.0 - c) * 0.5 + c * std::sin(std::fmod(theta, piAsFloat)));
+        scale(a[i], (1.0 - c) * 0.5 + c * sinOf(std::fmod(theta, piAsFloat)));
     }
     return out;
 }
@@ -404,7 +406,7 @@ const Spectrum* gaussianGainDb(const Spectrum* input, Spectrum* output, float p1
     for (int32_t i = 0; i < input->count; ++i) {
         const double distance = static_cast<double>(p1) - static_cast<double>(i);
         scale(a[i], decibelsToGain(static_cast<double>(p3) *
-                                   std::exp(-(distance * distance) / static_cast<double>(d))));
+                                   expOf(-(distance * distance) / static_cast<double>(d))));
     }
     return out;
 }
@@ -474,7 +476,7 @@ const Spectrum* randomGaussianGains(const Spectrum* input, Spectrum* output, flo
         for (int32_t i = 0; i < n; ++i) {
             const double distance = static_cast<double>(x) - static_cast<double>(i);
             scale(a[i],
-                  decibelsToGain(gdb * std::exp(-(distance * distance) / static_cast<double>(d))));
+                  decibelsToGain(gdb * expOf(-(distance * distance) / static_cast<double>(d))));
         }
     }
     return out;
@@ -535,8 +537,8 @@ float gaussianRandom(RandomGenerator& generator)
 {
     const double u1 = generator.next();
     const double u2 = generator.next();
-    const float r = static_cast<float>(std::sqrt(-2.0 * std::log((u1 + 1.0) * 0.5)));
-    return static_cast<float>(std::cos((u2 + 1.0) * 0.5 * twoPiAsFloat) * static_cast<double>(r));
+    const float r = static_cast<float>(std::sqrt(-2.0 * logOf((u1 + 1.0) * 0.5)));
+    return static_cast<float>(cosOf((u2 + 1.0) * 0.5 * twoPiAsFloat) * static_cast<double>(r));
 }
 
 bool bumpSpacingAdvances(float spacing, int32_t binCount)

@@ -7,6 +7,7 @@
 
 #include "framework/exp2_of.h"
 #include "framework/memory.h"
+#include "framework/trigonometric.h"
 #include "framework/vector_clones.h"
 #include "spectral/inverse_real_transform.h"
 #include "spectral/phase_tables.h"
@@ -75,8 +76,8 @@ void packSpectrum(const Spectrum& source, float* points, int32_t pointCount)
     const float* phase = source.phases();
     for (int32_t k = 0; k < source.count; ++k) {
         const double angle = static_cast<double>(phase[k]) + quarterTurnAsFloat;
-        points[2 * k] = static_cast<float>(static_cast<double>(a[k]) * std::cos(angle));
-        points[2 * k + 1] = static_cast<float>(static_cast<double>(a[k]) * std::sin(angle));
+        points[2 * k] = static_cast<float>(static_cast<double>(a[k]) * cosOf(angle));
+        points[2 * k + 1] = static_cast<float>(static_cast<double>(a[k]) * sinOf(angle));
     }
     std::memset(points + 2 * source.count, 0,
                 sizeof(float) * 2 * static_cast<std::size_t>(pointCount - source.count));

@@ -6,6 +6,7 @@
 
 #include "framework/audio_buffer.h"
 #include "framework/numeric.h"
+#include "framework/power.h"
 
 namespace synth {
 
@@ -31,7 +32,7 @@ int controlStepFor(double rateHz, double sampleRate, int blockFrames)
 
 float AmpEnvelopeModule::finishThreshold()
 {
-    static const float threshold = static_cast<float>(std::pow(10.0, finishThresholdExponent));
+    static const float threshold = static_cast<float>(powOf(10.0, finishThresholdExponent));
     return threshold;
 }
 

@@ -10,6 +10,7 @@
 #include "framework/noise_tables.h"
 #include "framework/numeric.h"
 #include "framework/random_generator.h"
+#include "framework/trigonometric.h"
 #include "modules/audio/fractional_read.h"
 
 namespace synth {
@@ -240,9 +241,8 @@ void ChorusModule::tapPositionsAt(int frame, int32_t length, int channel, int ch
         }
         for (int ch = channel; ch < channel + channels; ++ch) {
             const double sign = ch == 0 ? -1.0 : 1.0;
-            double d =
-                std::sin((static_cast<double>(t) + sign * offset) * spacing + phase) * depth +
-                sum * noiseAmount + base;
+            double d = sinOf((static_cast<double>(t) + sign * offset) * spacing + phase) * depth +
+                       sum * noiseAmount + base;
             if (d < static_cast<double>(shortestDelaySeconds))
                 d = shortestDelaySeconds;
             if (d > static_cast<double>(longestDelaySeconds))

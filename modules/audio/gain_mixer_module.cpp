@@ -7,6 +7,7 @@
 
 #include "framework/audio_buffer.h"
 #include "framework/lanes.h"
+#include "framework/power.h"
 
 namespace synth {
 
@@ -16,7 +17,7 @@ constexpr float decibelsToExponent = 0.05f;
 
 double gainFactor(double decibels)
 {
-    return std::pow(10.0, decibels * static_cast<double>(decibelsToExponent));
+    return powOf(10.0, decibels * static_cast<double>(decibelsToExponent));
 }
 
 } // namespace

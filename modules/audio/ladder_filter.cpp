@@ -8,6 +8,7 @@
 #include "framework/hyperbolic_tangent.h"
 #include "framework/lanes.h"
 #include "framework/numeric.h"
+#include "framework/trigonometric.h"
 
 namespace synth {
 
@@ -112,7 +113,7 @@ void LadderFilter::evaluateControls(const LadderControls& controls, int frame, i
     const double f = ladderCutoffHz(controls, frame, cutoffNote, keyTracking);
     const double k = ladderResonance(controls, frame, resonance);
     const double g = cutoffTangent(f, sampleRate, [](double hz, double rate) {
-        return std::tan(std::numbers::pi * hz / (2.0 * rate));
+        return tanOf(std::numbers::pi * hz / (2.0 * rate));
     });
     const double h = 1.0 + g;
     const double h2 = h * h;

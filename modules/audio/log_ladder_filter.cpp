@@ -6,6 +6,8 @@
 #include <numbers>
 
 #include "framework/hyperbolic_tangent.h"
+#include "framework/logarithm.h"
+#include "framework/trigonometric.h"
 
 namespace synth {
 
@@ -61,7 +63,7 @@ inline Solver startSolver(double x, const CoefficientValues& c, ChannelState& s)
     s.inputHighpass = h + lo;
     const double entry = x - lo + 1.0;
     Solver solver{};
-    solver.lx = std::log(entry > logFloor ? entry : logFloor);
+    solver.lx = logOf(entry > logFloor ? entry : logFloor);
     solver.y = s.previous;
     return solver;
 }
@@ -74,7 +76,7 @@ inline void iterateStages(Solver& q, const CoefficientValues& c, const ChannelSt
     q.e = q.y - (c.m * q.y + s.feedbackHighpass) * c.o;
     q.lp = s.feedbackHighpass + c.m * q.e;
     const double qa = q.y - q.lp + 1.0;
-    const double z0 = q.lx - feedbackPerResonance * c.w * std::log(qa < logFloor ? logFloor : qa);
+    const double z0 = q.lx - feedbackPerResonance * c.w * logOf(qa < logFloor ? logFloor : qa);
     q.a0 = z0 - (c.u * z0 + s.s0) * c.v;
     q.y0 = s.s0 + c.u * q.a0;
     q.a1 = q.y0 - (c.u * q.y0 + s.s1) * c.v;
@@ -191,9 +193,9 @@ void LogLadderFilter::evaluateControls(const LadderControls& controls, int frame
     const double f = ladderCutoffHz(controls, frame, cutoffNote, keyTracking);
     const double w = ladderResonance(controls, frame, resonance);
     const double fs4 = rateFactor * sampleRate;
-    const double u = std::tan(std::numbers::pi * f / fs4);
-    const double r = std::tan(inputHighpassRadians / fs4);
-    const double m = std::tan(feedbackHighpassRadians / fs4);
+    const double u = tanOf(std::numbers::pi * f / fs4);
+    const double r = tanOf(inputHighpassRadians / fs4);
+    const double m = tanOf(feedbackHighpassRadians / fs4);
     const double values[coefficientCount] = {
         u, r, m, 1.0 / (1.0 + u), 1.0 / (1.0 + r), 1.0 / (1.0 + m), w};
     RampedValue* ramps[coefficientCount] = {&coefficients.u, &coefficients.r, &coefficients.m,

@@ -8,6 +8,7 @@
 #include "framework/exp2_of.h"
 #include "framework/memory.h"
 #include "framework/numeric.h"
+#include "framework/trigonometric.h"
 
 namespace synth {
 
@@ -197,12 +198,12 @@ void ReverbModule::updatePan()
 {
     for (int i = 0; i < lineCount; ++i) {
         const double in = (degreesPerLine * i + static_cast<double>(inputAngle)) * degreesToRadians;
-        inputGainsLeft[i] = static_cast<float>(std::sin(in));
-        inputGainsRight[i] = static_cast<float>(std::cos(in));
+        inputGainsLeft[i] = static_cast<float>(sinOf(in));
+        inputGainsRight[i] = static_cast<float>(cosOf(in));
         const double out =
             (degreesPerLine * i + static_cast<double>(outputAngle)) * degreesToRadians;
-        outputGains[i][0] = static_cast<float>(outputPanScale * std::sin(out));
-        outputGains[i][1] = static_cast<float>(outputPanScale * std::cos(out));
+        outputGains[i][0] = static_cast<float>(outputPanScale * sinOf(out));
+        outputGains[i][1] = static_cast<float>(outputPanScale * cosOf(out));
     }
 }
 
@@ -229,7 +230,7 @@ void ReverbModule::updateModulation(float phase, const int32_t* whole, const flo
 {
     for (int i = 0; i < lineCount; ++i) {
         // Line 0's delay scales the modulation of all four lines.
-        const double target = std::sin(quarterTurn * i + static_cast<double>(phase)) *
+        const double target = sinOf(quarterTurn * i + static_cast<double>(phase)) *
                               static_cast<double>(lineDelays[0]) *
                               static_cast<double>(modulationDepth);
         const double offset = static_cast<double>(whole[i]) + static_cast<double>(fraction[i]);

@@ -7,6 +7,7 @@
 #include "framework/exp2_of.h"
 #include "framework/memory.h"
 #include "framework/numeric.h"
+#include "framework/trigonometric.h"
 
 namespace synth {
 
@@ -103,7 +104,7 @@ void ShelvingEqModule::designShelves(std::array<BiquadSection, maxBiquadSections
         double d;
     };
     auto shelf = [&](double hz, double gainDb) {
-        const double k = std::tan(std::numbers::pi * hz / oversampledRate);
+        const double k = tanOf(std::numbers::pi * hz / oversampledRate);
         const double v = decibelsToGain(gainDb);
         return v >= 1.0 ? Shelf{k, v, 1.0} : Shelf{k, 1.0, 1.0 / v};
     };

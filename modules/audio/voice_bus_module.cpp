@@ -10,11 +10,7 @@ VoiceBusModule::VoiceBusModule(InstrumentContext* instrument, int slot)
     : Module(nullptr, 1, instrument, slot, type, 0, 0)
 {
     outputs[0] = AudioBuffer::create(stereoChannels, systemBlockFrames);
-}
-
-VoiceBusModule::~VoiceBusModule()
-{
-    delete outputs[0];
+    ownsOutputs = true;
 }
 
 constinit const ModuleDescriptor VoiceBusModule::descriptor = {

@@ -13,7 +13,6 @@ public:
 
     // Owns its output buffer, which buffer planning never replaces.
     VoiceBusModule(InstrumentContext* instrument, int slot);
-    ~VoiceBusModule() override;
 };
 
 } // namespace synth

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "framework/audio_buffer.h"
+#include "framework/logarithm.h"
 
 namespace synth {
 
@@ -22,8 +23,7 @@ ControlEnvelopeModule::ControlEnvelopeModule(VoiceState* owner, InstrumentContex
 void ControlEnvelopeModule::setParameter(int32_t index, float value)
 {
     if (index == sustainSlopeParameter)
-        value =
-            static_cast<float>(amplitudeDecibels * std::log10(static_cast<double>(value) + 1.0));
+        value = static_cast<float>(amplitudeDecibels * log10Of(static_cast<double>(value) + 1.0));
     settings.set(index, value);
 }
 

@@ -6,6 +6,7 @@
 
 #include "framework/audio_buffer.h"
 #include "framework/instrument_context.h"
+#include "framework/trigonometric.h"
 #include "modules/control/sync_divisions.h"
 
 namespace synth {
@@ -54,7 +55,7 @@ float lfoWave(int32_t waveform, float phase)
     const double p = phase;
     switch (waveform) {
     case LfoModule::raisedCosine:
-        return static_cast<float>(0.5 - 0.5 * std::cos(p));
+        return static_cast<float>(0.5 - 0.5 * cosOf(p));
     case LfoModule::triangle: {
         const double a = p * inversePi;
         return static_cast<float>(a <= 1.0 ? a : 2.0 - a);

@@ -217,6 +217,16 @@ TEST_F(AuditionProcess, SavedChangeIsHeardFromTheLoopStartAndABrokenOneKeepsTheO
         << "the changed version plays its whole first time round";
 }
 
+TEST_F(AuditionProcess, DeviceThatFailsWhilePlayingEndsWith74)
+{
+    // The file plugin opens its file on the first write, after the device was opened.
+    writeFile(dir / ".asoundrc", fileDeviceConfig("/proc/no-such-folder/device.raw"));
+    const RunResult result = run({song().string(), "--to", "0"});
+    EXPECT_EQ(result.exitCode, 74);
+    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+    EXPECT_EQ(result.err.rfind("audition: the sound device failed: ", 0), 0u) << result.err;
+}
+
 TEST_F(AuditionProcess, BadInputGetsOneLineAndAnExitCodeAndWritesNothing)
 {
     struct Case {

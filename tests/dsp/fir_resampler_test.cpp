@@ -1,5 +1,6 @@
 // Two-times FIR resampler: impulse and constant responses, block joins, clearing, and limits.
 #include <gtest/gtest.h>
+#include <memory>
 
 #include <vector>
 
@@ -18,9 +19,9 @@ struct ReferenceTaps {
     FirTaps record;
 };
 
-AudioBuffer* makeBuffer(int channels, int frames)
+std::unique_ptr<AudioBuffer> makeBuffer(int channels, int frames)
 {
-    return AudioBuffer::create(channels, frames);
+    return std::unique_ptr<AudioBuffer>(AudioBuffer::create(channels, frames));
 }
 
 // Deterministic test signal in [-1, 1).
@@ -40,15 +41,15 @@ TEST(FirResampler, DecimatorImpulseResponseIsTheEvenTapsReversed)
     const ReferenceTaps h;
     FirResampler fresh;
     FirResampler cleared;
-    AudioBuffer* noise = makeBuffer(2, 2 * n);
-    AudioBuffer* scratch = makeBuffer(2, n);
+    auto noise = makeBuffer(2, 2 * n);
+    auto scratch = makeBuffer(2, n);
     fillNoise(*noise, 1);
     cleared.decimate(*noise, *scratch, n);
     cleared.clear();
 
     for (FirResampler* resampler : {&fresh, &cleared}) {
-        AudioBuffer* impulse = makeBuffer(2, 2 * n);
-        AudioBuffer* out = makeBuffer(2, n);
+        auto impulse = makeBuffer(2, 2 * n);
+        auto out = makeBuffer(2, n);
         impulse->channelData[0][0] = 1.0f;
         impulse->channelData[1][0] = 1.0f;
         resampler->decimate(*impulse, *out, n);
@@ -71,8 +72,8 @@ TEST(FirResampler, InterpolatedConstantSettlesToThePhaseSums)
         oddTaps += h[t + 1];
     }
     FirResampler resampler;
-    AudioBuffer* ones = makeBuffer(2, n);
-    AudioBuffer* out = makeBuffer(2, 2 * n);
+    auto ones = makeBuffer(2, n);
+    auto out = makeBuffer(2, 2 * n);
     for (int c = 0; c < 2; ++c)
         for (int i = 0; i < n; ++i)
             ones->channelData[c][i] = 1.0f;
@@ -104,20 +105,20 @@ TEST_P(FirResamplerBlocks, TwoBlocksEqualOneBlockOfBoth)
             r.decimate(in, out, frames);
     };
 
-    AudioBuffer* whole = makeBuffer(2, 2 * inFrames);
+    auto whole = makeBuffer(2, 2 * inFrames);
     fillNoise(*whole, 7);
-    AudioBuffer* halves[2] = {makeBuffer(2, inFrames), makeBuffer(2, inFrames)};
+    std::unique_ptr<AudioBuffer> halves[2] = {makeBuffer(2, inFrames), makeBuffer(2, inFrames)};
     for (int part = 0; part < 2; ++part)
         for (int c = 0; c < 2; ++c)
             for (int i = 0; i < inFrames; ++i)
                 halves[part]->channelData[c][i] = whole->channelData[c][part * inFrames + i];
 
     FirResampler once;
-    AudioBuffer* onceOut = makeBuffer(2, 2 * outFrames);
+    auto onceOut = makeBuffer(2, 2 * outFrames);
     run(once, *whole, *onceOut, 2 * n);
 
     FirResampler twice;
-    AudioBuffer* twiceOut[2] = {makeBuffer(2, outFrames), makeBuffer(2, outFrames)};
+    std::unique_ptr<AudioBuffer> twiceOut[2] = {makeBuffer(2, outFrames), makeBuffer(2, outFrames)};
     run(twice, *halves[0], *twiceOut[0], n);
     run(twice, *halves[1], *twiceOut[1], n);
 
@@ -140,8 +141,8 @@ TEST(FirResampler, StaysWithinTheChannelsAndFramesItIsGiven)
 {
     constexpr float untouched = 3.0f;
     FirResampler resampler;
-    AudioBuffer* mono = makeBuffer(1, 32);
-    AudioBuffer* out = makeBuffer(2, 64);
+    auto mono = makeBuffer(1, 32);
+    auto out = makeBuffer(2, 64);
     fillNoise(*mono, 3);
     for (int c = 0; c < 2; ++c)
         for (int i = 0; i < 64; ++i)

@@ -2,6 +2,8 @@
 // shortcut of the downsampler.
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include <bit>
 #include <cstdint>
 #include <iterator>
@@ -41,9 +43,9 @@ TEST(HalfBandFilter, ConstantInputSettlesToUnityUpAndDown)
     HalfBandFilter down;
     up.designHalfBand();
     down.designHalfBand();
-    AudioBuffer* input = AudioBuffer::create(2, blockFrames);
-    AudioBuffer* doubled = AudioBuffer::create(2, 2 * blockFrames);
-    AudioBuffer* output = AudioBuffer::create(2, blockFrames);
+    std::unique_ptr<AudioBuffer> input{AudioBuffer::create(2, blockFrames)};
+    std::unique_ptr<AudioBuffer> doubled{AudioBuffer::create(2, 2 * blockFrames)};
+    std::unique_ptr<AudioBuffer> output{AudioBuffer::create(2, blockFrames)};
 
     for (int block = 0; block < 8; ++block) {
         fill(*input, 1.0f);
@@ -65,8 +67,8 @@ TEST(HalfBandFilter, OneChannelSourceLeavesSecondDestinationChannelAlone)
     constexpr float untouched = 7.0f;
     HalfBandFilter filter;
     filter.designHalfBand();
-    AudioBuffer* mono = AudioBuffer::create(1, blockFrames);
-    AudioBuffer* doubled = AudioBuffer::create(2, 2 * blockFrames);
+    std::unique_ptr<AudioBuffer> mono{AudioBuffer::create(1, blockFrames)};
+    std::unique_ptr<AudioBuffer> doubled{AudioBuffer::create(2, 2 * blockFrames)};
     fill(*mono, 0.5f);
     fill(*doubled, untouched);
 
@@ -156,8 +158,8 @@ TEST(HalfBandFilter, BothDirectionsEqualThePlainStageByStageTranscription)
                          << " frames, " << (up ? "up" : "down"));
             const int inFrames = up ? c.frames : 2 * c.frames;
             const int outFrames = up ? 2 * c.frames : c.frames;
-            AudioBuffer* source = AudioBuffer::create(c.channels, inFrames);
-            AudioBuffer* destination = AudioBuffer::create(2, outFrames);
+            std::unique_ptr<AudioBuffer> source{AudioBuffer::create(c.channels, inFrames)};
+            std::unique_ptr<AudioBuffer> destination{AudioBuffer::create(2, outFrames)};
             for (int ch = 0; ch < c.channels; ++ch)
                 for (int i = 0; i < inFrames; ++i)
                     source->channelData[ch][i] =
@@ -202,10 +204,10 @@ TEST(HalfBandFilter, MonoDownsampleEqualsFilteringACopiedChannel)
     HalfBandFilter reference;
     shortcut.designHalfBand();
     reference.designHalfBand();
-    AudioBuffer* source = AudioBuffer::create(2, 2 * blockFrames);
-    AudioBuffer* copied = AudioBuffer::create(2, 2 * blockFrames);
-    AudioBuffer* actual = AudioBuffer::create(2, blockFrames);
-    AudioBuffer* expected = AudioBuffer::create(2, blockFrames);
+    std::unique_ptr<AudioBuffer> source{AudioBuffer::create(2, 2 * blockFrames)};
+    std::unique_ptr<AudioBuffer> copied{AudioBuffer::create(2, 2 * blockFrames)};
+    std::unique_ptr<AudioBuffer> actual{AudioBuffer::create(2, blockFrames)};
+    std::unique_ptr<AudioBuffer> expected{AudioBuffer::create(2, blockFrames)};
     std::mt19937 generator(2024);
     std::uniform_real_distribution<float> noise(-1.0f, 1.0f);
     int copiedBlocks = 0;

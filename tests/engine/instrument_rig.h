@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -45,10 +46,10 @@ class InstrumentRig {
 public:
     explicit InstrumentRig(const RigOptions& options = {})
     {
-        instrument = new Instrument();
+        instrument = std::make_unique<Instrument>();
         instrument->prepare();
         instrument->setBlockSize(systemBlockFrames);
-        bus = AudioBuffer::create(stereoChannels, systemBlockFrames);
+        bus.reset(AudioBuffer::create(stereoChannels, systemBlockFrames));
 
         for (int v = 0; v < voicesPerInstrument; ++v) {
             Voice* voice = instrument->voices[v];
@@ -117,8 +118,8 @@ public:
         return -1;
     }
 
-    Instrument* instrument;
-    AudioBuffer* bus;
+    std::unique_ptr<Instrument> instrument;
+    std::unique_ptr<AudioBuffer> bus;
     TestSource* sources[voicesPerInstrument];
     TestSource* stage = nullptr;
 };

@@ -1,6 +1,8 @@
 // Voice pitch signal and glides, velocity gain, DC removal and when a released voice stops.
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -136,8 +138,12 @@ TEST(VoiceOutput, OnePassStereoPostProcessingGivesTheBitsOfTheStepwiseForm)
             v->level[0] = 0.5f;
             v->level[1] = 0.25f;
         }
-        AudioBuffer* out[2] = {AudioBuffer::create(2, c.frames), AudioBuffer::create(2, c.frames)};
-        AudioBuffer* bus[2] = {AudioBuffer::create(2, c.frames), AudioBuffer::create(2, c.frames)};
+        const std::unique_ptr<AudioBuffer> out[2] = {
+            std::unique_ptr<AudioBuffer>(AudioBuffer::create(2, c.frames)),
+            std::unique_ptr<AudioBuffer>(AudioBuffer::create(2, c.frames))};
+        const std::unique_ptr<AudioBuffer> bus[2] = {
+            std::unique_ptr<AudioBuffer>(AudioBuffer::create(2, c.frames)),
+            std::unique_ptr<AudioBuffer>(AudioBuffer::create(2, c.frames))};
         out[1]->noiseSeed = out[0]->noiseSeed;
         int n = 0;
         for (int block = 0; block < 3; ++block) {

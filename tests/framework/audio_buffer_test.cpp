@@ -47,9 +47,10 @@ TEST(Allocation, GivesZeroBytesWithZeroGuardsOnBothSides)
     freeZeroed(block);
 }
 
-AudioBuffer* controlSignal(std::initializer_list<float> points, float endValue, int step)
+std::unique_ptr<AudioBuffer> controlSignal(std::initializer_list<float> points, float endValue,
+                                           int step)
 {
-    AudioBuffer* buffer = AudioBuffer::create(1, 256);
+    std::unique_ptr<AudioBuffer> buffer{AudioBuffer::create(1, 256)};
     int i = 0;
     for (float p : points)
         buffer->channelData[0][i++] = p;
@@ -61,7 +62,7 @@ AudioBuffer* controlSignal(std::initializer_list<float> points, float endValue, 
 
 TEST(ControlSignal, OnePointPerBlockRampsToTheEndValue)
 {
-    AudioBuffer* signal = controlSignal({0.2f}, 0.6f, 256);
+    const auto signal = controlSignal({0.2f}, 0.6f, 256);
     EXPECT_EQ(signal->controlValueAt(0), 0.2f);
     EXPECT_EQ(signal->controlValueAt(256), 0.6f);
     EXPECT_NEAR(signal->controlValueAt(128), 0.4f, 1e-7);
@@ -69,7 +70,7 @@ TEST(ControlSignal, OnePointPerBlockRampsToTheEndValue)
 
 TEST(ControlSignal, InterpolatesBetweenPointsAndIntoTheEndValue)
 {
-    AudioBuffer* signal = controlSignal({0.0f, 1.0f, 3.0f}, 5.0f, 4);
+    const auto signal = controlSignal({0.0f, 1.0f, 3.0f}, 5.0f, 4);
     EXPECT_EQ(signal->controlValueAt(0), 0.0f);
     EXPECT_EQ(signal->controlValueAt(2), 0.5f);
     EXPECT_EQ(signal->controlValueAt(4), 1.0f);
@@ -102,8 +103,8 @@ TEST(ControlSignal, ResolutionFollowsTheSignalRate)
 
 TEST(Buffers, CopyAddClearAndResize)
 {
-    AudioBuffer* a = AudioBuffer::create(2, 4);
-    AudioBuffer* b = AudioBuffer::create(2, 4);
+    std::unique_ptr<AudioBuffer> a{AudioBuffer::create(2, 4)};
+    std::unique_ptr<AudioBuffer> b{AudioBuffer::create(2, 4)};
     for (int i = 0; i < 4; ++i) {
         a->channelData[0][i] = static_cast<float>(i);
         a->channelData[1][i] = static_cast<float>(-i);
@@ -126,7 +127,7 @@ TEST(Buffers, CopyAddClearAndResize)
 
 TEST(Buffers, DenormalGuardStaysFarBelowAudibility)
 {
-    AudioBuffer* buffer = AudioBuffer::create(2, 256);
+    std::unique_ptr<AudioBuffer> buffer{AudioBuffer::create(2, 256)};
     const uint32_t seedBefore = buffer->noiseSeed;
     buffer->addDenormalGuard();
     const double bound = std::ldexp(1.0, -66);
@@ -170,7 +171,7 @@ TEST(Buffers, DenormalGuardAddsTheSerialNoiseSequence)
     const float values[] = {0.0f, -0.0f, 0x1.8p-67f,      -0x1.02p-67f, -0x1p-67f,
                             1.0f, -0.7f, 0x1.234566p-20f, -3.5e-5f};
     for (const Case& c : cases) {
-        AudioBuffer* buffer = AudioBuffer::create(c.channels, c.frames);
+        std::unique_ptr<AudioBuffer> buffer{AudioBuffer::create(c.channels, c.frames)};
         int n = 0;
         for (int ch = 0; ch < c.channels; ++ch)
             for (int i = 0; i < c.frames; ++i)
@@ -222,7 +223,7 @@ TEST(BufferPool, TakesAndReleasesAsAStack)
 
 TEST(BufferPool, UnpooledBuffersAreNeverPushed)
 {
-    AudioBuffer* loose = AudioBuffer::create(2, 256);
+    std::unique_ptr<AudioBuffer> loose{AudioBuffer::create(2, 256)};
     loose->useCount = 1;
     for (int i = 0; i < 3; ++i)
         loose->release();

@@ -1,6 +1,8 @@
 // Graph rendering, note fan-out, connections, activity, buffer planning and clearing.
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include <set>
 
 #include "framework/audio_buffer.h"
@@ -120,8 +122,10 @@ TEST_F(PooledGraph, SourceWithASecondReaderIsNotOverwrittenInPlace)
 TEST_F(PooledGraph, VoiceBusKeepsItsPrivateBufferThroughEveryPlan)
 {
     ProbeModule& bus = place(0, 1, 0, true, 4);
+    // Its own, as the voice bus makes it: the module frees it, after the graph is done with it.
     AudioBuffer* privateBuffer = AudioBuffer::create(2, 256);
     bus.outputs[0] = privateBuffer;
+    bus.ownsOutputs = true;
     place(1);
     place(outputSlot);
     connect(0, 0, 1, 0);

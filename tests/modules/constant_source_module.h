@@ -42,6 +42,7 @@ public:
     {
         controlRate = rateHz;
         outputs[0] = AudioBuffer::create(2, blockFrames);
+        ownsOutputs = true;
         set(0.0f, 0.0f);
     }
 
@@ -63,6 +64,7 @@ inline void prepareStandalone(Module& module)
     module.setBlockSize(256);
     for (int j = 0; j < module.outputCount; ++j)
         module.outputs[j] = AudioBuffer::create(2, 256);
+    module.ownsOutputs = true;
 }
 
 // Wires port `port` of destination to output 0 of source.

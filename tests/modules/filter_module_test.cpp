@@ -1,6 +1,7 @@
 // Filter module: engine selection by filter type, key tracking, output level, unconnected input,
 // and every filter type rendering inside an Instrument.
 #include <gtest/gtest.h>
+#include <memory>
 
 #include <cmath>
 
@@ -55,7 +56,9 @@ struct FilterRig {
           filter(nullptr, nullptr, 1, targetInstrumentAudio)
     {
         source.outputs[0] = AudioBuffer::create(2, blockFrames);
+        source.ownsOutputs = true;
         filter.outputs[0] = AudioBuffer::create(2, blockFrames);
+        filter.ownsOutputs = true;
         filter.inputs[0] = InputPort{&source, 0};
         filter.reachable = true;
         filter.setSampleRate(sampleRateHz);
@@ -178,13 +181,13 @@ TEST(FilterModule, MultimodeOutputGainWithoutPeakIsAbout063)
 
 // An Instrument with a filter in every Voice (slot 32, fed by a sawtooth in slot 0) and one in
 // its own audio graph (slot 1, fed by the voice bus), both set to `filterType`.
-Instrument* buildInstrument(int filterType)
+std::unique_ptr<Instrument> buildInstrument(int filterType)
 {
-    auto* instrument = new Instrument();
+    auto instrument = std::make_unique<Instrument>();
     instrument->prepare();
     instrument->setBlockSize(blockFrames);
     for (Voice* voice : instrument->voices) {
-        auto* source = new TestSource(voice, instrument, 0, 220.0f / sampleRateHz, 0.5f);
+        auto* source = new TestSource(voice, instrument.get(), 0, 220.0f / sampleRateHz, 0.5f);
         voice->audioGraph.modules[0] = source;
         source->setSampleRate(sampleRateHz);
         source->setBlockSize(blockFrames);
@@ -228,9 +231,9 @@ Instrument* buildInstrument(int filterType)
 
 TEST(FilterModule, EveryFilterTypeRendersInsideAnInstrument)
 {
-    AudioBuffer* bus = AudioBuffer::create(2, blockFrames);
+    std::unique_ptr<AudioBuffer> bus{AudioBuffer::create(2, blockFrames)};
     for (int type = 0; type <= 24; ++type) {
-        Instrument* instrument = buildInstrument(type);
+        auto instrument = buildInstrument(type);
         instrument->incoming->pushNoteOn(60, 100);
         double peak = 0.0;
         double energy = 0.0;
@@ -277,13 +280,13 @@ TEST(FilterModule, CutoffNotesGiveTheirFrequenciesExactly)
 
 TEST(FilterModule, VoiceFiltersTrackThePitchAndInstrumentFiltersDoNot)
 {
-    Instrument* instrument = buildInstrument(0);
+    auto instrument = buildInstrument(0);
     instrument->pushParameter(parameterId(targetVoiceAudio, 32, 2), 12.0f);
     instrument->pushParameter(parameterId(targetInstrumentAudio, 1, 2), 12.0f);
     instrument->processEvents(0);
     Voice& voice = *instrument->voices[0];
     voice.start(100, 60.0f, 60, false);
-    AudioBuffer* bus = AudioBuffer::create(2, blockFrames);
+    std::unique_ptr<AudioBuffer> bus{AudioBuffer::create(2, blockFrames)};
     voice.render(*bus, blockFrames);
 
     auto& inVoice = *static_cast<FilterModule*>(voice.audioGraph.moduleAt(32));

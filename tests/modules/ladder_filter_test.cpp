@@ -1,6 +1,7 @@
 // Ladder engine: mix weights, DC gains, stability limits at full resonance, cutoff limits, and the
 // two-channel sample loop against a plain one-channel transcription, bit for bit.
 #include <gtest/gtest.h>
+#include <memory>
 
 #include <bit>
 #include <cmath>
@@ -9,6 +10,7 @@
 #include <numbers>
 
 #include "framework/hyperbolic_tangent.h"
+#include "framework/trigonometric.h"
 
 #include "framework/audio_buffer.h"
 #include "framework/lanes.h"
@@ -50,8 +52,8 @@ struct LadderRig {
     ParameterInput resonanceInput;
     LadderControls controls{&cutoff, &resonanceInput, nullptr};
     LadderFilter ladder{false};
-    AudioBuffer* input = AudioBuffer::create(2, blockFrames);
-    AudioBuffer* output = AudioBuffer::create(2, blockFrames);
+    std::unique_ptr<AudioBuffer> input{AudioBuffer::create(2, blockFrames)};
+    std::unique_ptr<AudioBuffer> output{AudioBuffer::create(2, blockFrames)};
 };
 
 TEST(LadderFilter, MixWeightsFollowTheFilterType)
@@ -157,12 +159,12 @@ TEST(LadderFilter, CutoffIsLimitedTo20To20000Hz)
 {
     ParameterInput cutoff;
     ParameterInput resonance;
-    AudioBuffer* pitch = AudioBuffer::create(1, blockFrames);
+    std::unique_ptr<AudioBuffer> pitch{AudioBuffer::create(1, blockFrames)};
     pitch->controlStep = blockFrames;
     pitch->frameCount = 1;
     pitch->channelData[0][0] = 60.0f;
     pitch->endValue = 60.0f;
-    const LadderControls controls{&cutoff, &resonance, pitch};
+    const LadderControls controls{&cutoff, &resonance, pitch.get()};
     struct Case {
         double note;
         bool tracking;
@@ -189,7 +191,7 @@ struct PlainLadder {
     {
         const double hz = ladderCutoffHz(controls, frame, f.cutoffNote, f.keyTracking);
         const double k = ladderResonance(controls, frame, f.resonance);
-        const double g = std::tan(std::numbers::pi * hz / (2.0 * f.sampleRate));
+        const double g = tanOf(std::numbers::pi * hz / (2.0 * f.sampleRate));
         const double h = 1.0 + g;
         return {g,
                 1.0 / h,
@@ -307,8 +309,8 @@ TEST(LadderFilter, TwoChannelLoopMatchesThePlainTranscriptionBitForBit)
         ladder.cutoffNote = noteForHz(2000.0);
         ladder.resonance = c.resonance;
         ladder.setLadderMode(c.type);
-        AudioBuffer* input = AudioBuffer::create(2, blockFrames);
-        AudioBuffer* output = AudioBuffer::create(2, blockFrames);
+        std::unique_ptr<AudioBuffer> input{AudioBuffer::create(2, blockFrames)};
+        std::unique_ptr<AudioBuffer> output{AudioBuffer::create(2, blockFrames)};
         PlainLadder plain;
         uint32_t seed = static_cast<uint32_t>(c.type);
         const int frames = c.plan.segmentCount * c.plan.segmentLength;

@@ -1,6 +1,7 @@
 // Log-domain ladder: silence, DC removal, the solver's stopping rule, its rounds against a plain
 // transcription, and the output bound.
 #include <gtest/gtest.h>
+#include <memory>
 
 #include <bit>
 #include <cmath>
@@ -47,8 +48,8 @@ struct LogLadderRig {
     ParameterInput resonanceInput;
     LadderControls controls{&cutoff, &resonanceInput, nullptr};
     LogLadderFilter filter{false};
-    AudioBuffer* input = AudioBuffer::create(2, blockFrames);
-    AudioBuffer* output = AudioBuffer::create(2, blockFrames);
+    std::unique_ptr<AudioBuffer> input{AudioBuffer::create(2, blockFrames)};
+    std::unique_ptr<AudioBuffer> output{AudioBuffer::create(2, blockFrames)};
 };
 
 TEST(LogLadderFilter, SilenceInGivesSilenceOut)

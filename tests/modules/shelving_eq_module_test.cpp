@@ -2,6 +2,8 @@
 // low and high frequencies, and routes that move the corners in octaves.
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include <algorithm>
 #include <cmath>
 
@@ -49,9 +51,10 @@ TEST(ShelvingEqModule, FlatShelvesLeaveOnlyTheHalfBandPair)
     setEq(rig.effect, 0.0f, 0.0f, 200.0f, 5000.0f);
 
     // The same two resampling stages on a copy of the input with the same guard noise.
-    AudioBuffer* copy = AudioBuffer::create(2, test::rigFrames);
-    AudioBuffer* doubled = AudioBuffer::create(2, ShelvingEqModule::oversampledFrames);
-    AudioBuffer* expected = AudioBuffer::create(2, test::rigFrames);
+    std::unique_ptr<AudioBuffer> copy{AudioBuffer::create(2, test::rigFrames)};
+    std::unique_ptr<AudioBuffer> doubled{
+        AudioBuffer::create(2, ShelvingEqModule::oversampledFrames)};
+    std::unique_ptr<AudioBuffer> expected{AudioBuffer::create(2, test::rigFrames)};
     copy->noiseSeed = rig.feed.outputs[0]->noiseSeed;
     HalfBandFilter up;
     HalfBandFilter down;

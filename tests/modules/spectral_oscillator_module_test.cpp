@@ -3,6 +3,8 @@
 // the key-change crossfade, the primary-only parameters and positions kept within the table.
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -245,8 +247,8 @@ TEST(SpectralOscillatorModule, MonoLayoutsDecimateLikeACopiedLeftChannel)
     osc.render(1);
     SpectralOscillatorModule& m = osc.oscillator(0);
     HalfBandFilter reference = m.downsampler;
-    AudioBuffer* copied = AudioBuffer::create(2, oversampled);
-    AudioBuffer* expected = AudioBuffer::create(2, frames);
+    std::unique_ptr<AudioBuffer> copied{AudioBuffer::create(2, oversampled)};
+    std::unique_ptr<AudioBuffer> expected{AudioBuffer::create(2, frames)};
     struct Step {
         int layout;
         bool mono;
@@ -299,12 +301,12 @@ TEST(SpectralOscillatorModule, ConstructionDrawsTheSeedsOfItsTwoBuffersOnly)
     };
     const int base = seedsDrawnBy([] {
         delete new Module(nullptr, 1, nullptr, slot, SpectralOscillatorModule::type, 0, 1);
-        (void)new WavetableSet(WavetableSet::levelBaseLength, false);
-        (void)new WavetableSet(WavetableSet::keyTableLength, true);
-        (void)new SpectrumChain;
+        delete new WavetableSet(WavetableSet::levelBaseLength, false);
+        delete new WavetableSet(WavetableSet::keyTableLength, true);
+        delete new SpectrumChain;
     });
     const int oscillator =
-        seedsDrawnBy([] { (void)new SpectralOscillatorModule(nullptr, nullptr, slot); });
+        seedsDrawnBy([] { delete new SpectralOscillatorModule(nullptr, nullptr, slot); });
     EXPECT_EQ(oscillator, base + ownBuffers);
 }
 

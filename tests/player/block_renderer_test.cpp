@@ -1,6 +1,8 @@
 // Row clock timing, song position and the conversion of the mix to 16-bit frames.
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include <vector>
 
 #include "framework/song_format.h"
@@ -68,7 +70,7 @@ TEST(MixConversion, ScalesClipsAndTruncates)
         {-1.0f, -32767}, {0.9219f, 32767}, {-0.9219f, -32767}, {7.0f, 32767},
         {-1e9f, -32767}, {0.9218f, 32764}, // just below the clip point still converts
     };
-    AudioBuffer* mix = AudioBuffer::create(2, blockFrames);
+    std::unique_ptr<AudioBuffer> mix{AudioBuffer::create(2, blockFrames)};
     for (const Case& c : cases) {
         for (int i = 0; i < blockFrames; ++i) {
             mix->channelData[0][i] = c.mix;
@@ -85,7 +87,7 @@ TEST(MixConversion, ScalesClipsAndTruncates)
 
 TEST(MixConversion, NeverProducesMinus32768)
 {
-    AudioBuffer* mix = AudioBuffer::create(2, blockFrames);
+    std::unique_ptr<AudioBuffer> mix{AudioBuffer::create(2, blockFrames)};
     for (int i = 0; i < blockFrames; ++i) {
         mix->channelData[0][i] = -1.0f - static_cast<float>(i) * 0.01f;
         mix->channelData[1][i] = -0.9f - static_cast<float>(i) * 0.0001f;

@@ -6,12 +6,12 @@
 namespace synth {
 
 // SHA-256 of the music.wav that `player -wav` writes.
-constexpr char goldenSha256[] = "3e3cce81e9d6f279994a901988cdc511024a2420874bd8dabb1ab4936491149b";
+constexpr char goldenSha256[] = "a7a59aa3b99482ffb88c58bf93013137868e71c3ac9a40f046350a713f306406";
 
 // SHA-256 of its opening, the PCM of the first goldenOpeningBlocks blocks (the bytes after the
 // 44-byte header): renderers inside a test program are held to it. It changes with goldenSha256.
 constexpr int goldenOpeningBlocks = 2200;
 constexpr char goldenOpeningSha256[] =
-    "f9f3a578b460d53f096f71bb908bbed3595c0dbee0c4038235126e69cd15d70b";
+    "0ccfaf57e725f3f3298f6cb4f0b28987125845bd4856f94714d8642254374090";
 
 } // namespace synth

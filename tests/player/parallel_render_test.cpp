@@ -86,7 +86,7 @@ TEST(RenderThreads, EnvironmentSettingOrTheMachinesCores)
         {nullptr, 2, 2, false},   {nullptr, 0, 1, false},
         {nullptr, 64, 11, false}, {"1", 8, 1, false},
         {"3", 2, 3, false},       {"11", 2, 11, false},
-        {"12", 2, 11, false},     {"99999999999999999999", 2, 11, false},
+        {"12", 2, 11, true},      {"99999999999999999999", 2, 11, true},
         {"0", 2, 2, true},        {"-2", 4, 4, true},
         {"", 2, 2, true},         {"two", 2, 2, true},
         {"2x", 3, 3, true},       {" 2", 2, 2, true},

@@ -147,6 +147,16 @@ TEST_F(PlayerProcess, WriteFailureKeepsTheOldFileAndFails)
     EXPECT_EQ(filesInDir(), std::vector<std::string>{"music.wav"});
 }
 
+TEST_F(PlayerProcess, MusicWavThatIsADirectoryIsRefusedBeforeRendering)
+{
+    fs::create_directory(dir / "music.wav");
+    const RunResult result = run({"-wav"});
+    EXPECT_EQ(result.exitCode, exitCannotCreate);
+    EXPECT_EQ(result.err, "player: cannot create music.wav: it is a directory\n");
+    EXPECT_TRUE(fs::is_empty(dir / "music.wav"));
+    EXPECT_EQ(filesInDir(), std::vector<std::string>{"music.wav"});
+}
+
 TEST_F(PlayerProcess, MissingDirectoryIsReportedAsCannotCreate)
 {
     // A vanished working directory refuses new files even to root.
@@ -181,7 +191,8 @@ template <typename Condition> bool waitFor(Condition ready)
 
 class InterruptedWavMode : public PlayerProcess, public ::testing::WithParamInterface<int> {};
 
-INSTANTIATE_TEST_SUITE_P(Signals, InterruptedWavMode, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
+INSTANTIATE_TEST_SUITE_P(Signals, InterruptedWavMode,
+                         ::testing::Values(SIGINT, SIGTERM, SIGHUP, SIGKILL),
                          [](const ::testing::TestParamInfo<int>& info) {
                              return std::string(sigabbrev_np(info.param));
                          });
@@ -191,17 +202,14 @@ TEST_P(InterruptedWavMode, LeavesNoTemporaryFileAndTheOldRenderUntouched)
     const std::string old = "an earlier render";
     writeFile(dir / "music.wav", old);
     const pid_t pid = start({"-wav"}, RLIM_INFINITY, 2);
-    // Interrupted once the temporary file exists and rendering has begun.
-    const bool temporaryFileAppeared = waitFor([&] {
-        for (const std::string& name : filesInDir())
-            if (name.rfind("music.wav.", 0) == 0)
-                return true;
-        return false;
-    });
+    // Interrupted once the new file exists and rendering has begun. It has no name, so even
+    // SIGKILL, which nothing can catch, leaves nothing behind.
+    const bool rendering =
+        waitFor([&] { return readFile(outPath()).find(wavModeLine) != std::string::npos; });
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     ::kill(pid, GetParam());
     const RunResult result = finish(pid);
-    ASSERT_TRUE(temporaryFileAppeared);
+    ASSERT_TRUE(rendering);
     EXPECT_EQ(result.exitCode, 128 + GetParam()) << result.err;
     EXPECT_EQ(readFile(dir / "music.wav"), old);
     EXPECT_EQ(filesInDir(), std::vector<std::string>{"music.wav"});
@@ -270,6 +278,17 @@ TEST_F(PlayerProcess, RealTimeModePlaysOnlyTheOpeningWhenAsked)
     // 21 seconds are covered by 3618 blocks; the position's low byte is 0.
     EXPECT_EQ(played.exitCode, 0) << played.err;
     EXPECT_EQ(fs::file_size(raw), 3618u * 256u * 4u);
+}
+
+TEST_F(PlayerProcess, DeviceThatFailsWhilePlayingEndsWith74)
+{
+    // The file plugin opens its file on the first write, after the device was opened.
+    writeFile(dir / ".asoundrc", fileDeviceConfig("/proc/no-such-folder/device.raw"));
+    playSeconds = "40";
+    const RunResult result = run({}, RLIM_INFINITY, 2);
+    EXPECT_EQ(result.exitCode, 74);
+    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+    EXPECT_EQ(result.err.rfind("player: the sound device failed: ", 0), 0u) << result.err;
 }
 
 TEST_F(PlayerProcess, RealTimeModeWithoutADeviceExitsWithOne)

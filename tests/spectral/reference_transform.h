@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "framework/trigonometric.h"
+
 namespace synth::reference {
 
 // In-place complex transform of `pairs` interleaved points, sign -1, bit reversal first.
@@ -28,9 +30,9 @@ inline void complexTransform(float* data, int32_t pairs)
     for (int32_t mmax = 2; n > mmax; mmax *= 2) {
         const int32_t istep = mmax * 2;
         const double theta = -1.0 * (6.28318530717959 / static_cast<double>(mmax));
-        double wtemp = std::sin(0.5 * theta);
+        double wtemp = sinOf(0.5 * theta);
         const double wpr = -2.0 * wtemp * wtemp;
-        const double wpi = std::sin(theta);
+        const double wpi = sinOf(theta);
         double wr = 1.0;
         double wi = 0.0;
         for (int32_t m = 0; m < mmax; m += 2) {
@@ -71,9 +73,9 @@ inline void inverseRealTransform(const float* points, int32_t n, float* out)
     const float c1 = 0.5f;
     const float c2 = 0.5f;
     double theta = -(3.141592653589793 / static_cast<double>(n >> 1));
-    double wtemp = std::sin(0.5 * theta);
+    double wtemp = sinOf(0.5 * theta);
     const double wpr = -2.0 * wtemp * wtemp;
-    const double wpi = std::sin(theta);
+    const double wpi = sinOf(theta);
     double wr = 1.0 + wpr;
     double wi = wpi;
     float h1r = 0.0f;

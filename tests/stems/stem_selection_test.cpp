@@ -7,6 +7,7 @@ namespace synth {
 namespace {
 
 constexpr int channels = 11;
+constexpr double pieceSeconds = 9209088.0 / 44100; // 208.82
 
 TEST(ChannelList, AcceptsNumbersAndRangesInAnyOrderWithoutRepeats)
 {
@@ -50,7 +51,7 @@ TEST(ChannelList, ExplainsWhatIsWrong)
 
 TEST(StemArguments, WithoutChannelsEveryChannelGetsItsOwnFile)
 {
-    const StemSelection s = parseStemArguments({}, channels);
+    const StemSelection s = parseStemArguments({}, channels, pieceSeconds);
     ASSERT_TRUE(s.error.empty()) << s.error;
     ASSERT_EQ(s.outputs.size(), 11u);
     EXPECT_EQ(s.outputs[0].path, "./stem-00.wav");
@@ -58,39 +59,71 @@ TEST(StemArguments, WithoutChannelsEveryChannelGetsItsOwnFile)
     EXPECT_EQ(s.seconds, 0);
 }
 
-TEST(StemArguments, ChosenChannelsGoToTheGivenDirectory)
+// Every option in any place; what is refused says why.
+TEST(StemArguments, OptionsInAnyOrderAndWhatIsRefused)
 {
-    const StemSelection s = parseStemArguments({"-o", "out", "7", "2-3"}, channels);
-    ASSERT_TRUE(s.error.empty()) << s.error;
-    ASSERT_EQ(s.outputs.size(), 3u);
-    EXPECT_EQ(s.outputs[0].path, "out/stem-02.wav");
-    EXPECT_EQ(s.outputs[2].path, "out/stem-07.wav");
-}
-
-TEST(StemArguments, MixSumsTheListIntoOneFileAndSecondsShortensTheRender)
-{
-    const StemSelection s =
-        parseStemArguments({"--seconds", "12.5", "--mix", "6,4-5", "drums.wav"}, channels);
-    ASSERT_TRUE(s.error.empty()) << s.error;
-    ASSERT_EQ(s.outputs.size(), 1u);
-    EXPECT_EQ(s.outputs[0].channels, (std::vector<int>{4, 5, 6}));
-    EXPECT_EQ(s.outputs[0].path, "drums.wav");
-    EXPECT_EQ(s.seconds, 12.5);
-}
-
-TEST(StemArguments, MalformedCommandLinesAreRefused)
-{
-    const std::vector<std::vector<std::string>> bad = {
-        {"--mix", "1-2"},
-        {"--mix", "1", "a.wav", "b.wav"},
-        {"-o"},
-        {"--seconds", "0"},
-        {"--seconds", "x"},
-        {"--seconds"},
-        {"12"},
+    struct Case {
+        std::vector<std::string> args;
+        const char* error; // part of the message, or null when accepted
+        std::vector<std::string> paths;
+        std::vector<int> firstChannels;
+        double seconds;
     };
-    for (const auto& args : bad)
-        EXPECT_FALSE(parseStemArguments(args, channels).error.empty()) << args[0];
+    const Case cases[] = {
+        {{"-o", "out", "7", "2-3"},
+         nullptr,
+         {"out/stem-02.wav", "out/stem-03.wav", "out/stem-07.wav"},
+         {2},
+         0},
+        {{"7", "-o", "out", "--seconds", "0.1", "2-3"},
+         nullptr,
+         {"out/stem-02.wav", "out/stem-03.wav", "out/stem-07.wav"},
+         {2},
+         0.1},
+        {{"-o", "o", "--seconds", "0.1", "12"}, "channel 12 does not exist", {}, {}, 0},
+        {{"--seconds", "12.5", "--mix", "6,4-5", "drums.wav"},
+         nullptr,
+         {"drums.wav"},
+         {4, 5, 6},
+         12.5},
+        {{"--mix", "6,4-5", "drums.wav", "--seconds", "12.5"},
+         nullptr,
+         {"drums.wav"},
+         {4, 5, 6},
+         12.5},
+        {{"--seconds", "208.8"}, nullptr, {}, {0}, 208.8},
+        {{"--seconds", "inf", "3"}, "finite positive number of seconds, not 'inf'", {}, {}, 0},
+        {{"3", "--seconds", "nan"}, "not 'nan'", {}, {}, 0},
+        {{"--seconds", "-1"}, "not '-1'", {}, {}, 0},
+        {{"--seconds", "0"}, "not '0'", {}, {}, 0},
+        {{"--seconds", "x"}, "not 'x'", {}, {}, 0},
+        {{"--seconds", "1e9", "3"}, "longer than the piece, which lasts 208.82 seconds", {}, {}, 0},
+        {{"--seconds"}, "--seconds needs a number", {}, {}, 0},
+        {{"--mix", "1-2"}, "--mix takes a channel list and one output file", {}, {}, 0},
+        {{"--mix", "1", "a.wav", "b.wav"}, "not a channel", {}, {}, 0},
+        {{"--mix", "1", "a.wav", "2"}, "--mix writes one file", {}, {}, 0},
+        {{"-o", "o", "--mix", "1", "a.wav"}, "--mix writes one file", {}, {}, 0},
+        {{"-o"}, "-o needs a directory", {}, {}, 0},
+        {{"--tempo", "3"}, "unknown option '--tempo'", {}, {}, 0},
+    };
+    for (const Case& c : cases) {
+        const std::string shown = ::testing::PrintToString(c.args);
+        const StemSelection s = parseStemArguments(c.args, channels, pieceSeconds);
+        if (c.error != nullptr) {
+            EXPECT_NE(s.error.find(c.error), std::string::npos) << shown << ": " << s.error;
+            EXPECT_TRUE(s.outputs.empty()) << shown;
+            continue;
+        }
+        ASSERT_TRUE(s.error.empty()) << shown << ": " << s.error;
+        if (!c.paths.empty()) {
+            ASSERT_EQ(s.outputs.size(), c.paths.size()) << shown;
+            for (std::size_t i = 0; i < c.paths.size(); ++i)
+                EXPECT_EQ(s.outputs[i].path, c.paths[i]) << shown;
+        }
+        ASSERT_FALSE(s.outputs.empty()) << shown;
+        EXPECT_EQ(s.outputs[0].channels, c.firstChannels) << shown;
+        EXPECT_DOUBLE_EQ(s.seconds, c.seconds) << shown; // parsed under the test's rounding mode
+    }
 }
 
 } // namespace

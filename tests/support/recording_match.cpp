@@ -1,6 +1,8 @@
 // Finds a render inside a raw recording of a sound device and says whether every frame of it
 // arrived unchanged: the recording may hold silence before and after, nothing else.
-// Usage: recording_match RECORDING.raw RENDER.wav (16-bit stereo both); exit 0 on a match.
+// Usage: recording_match [--silent-gaps] RECORDING.raw RENDER.wav (16-bit stereo both); exit 0 on
+// a match. With --silent-gaps a device that ran dry may have inserted silence between frames of
+// the render, which are still all there, in order; the gaps are counted.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -28,18 +30,67 @@ std::vector<uint32_t> readFrames(const char* path, std::size_t skip)
     return frames;
 }
 
+// Walks the recording from where the render starts: a frame is the render's next one, or
+// silence the device inserted, until the render is complete; silence only after it.
+int matchAcrossSilentGaps(const std::vector<uint32_t>& recording,
+                          const std::vector<uint32_t>& render, std::ptrdiff_t offset)
+{
+    if (offset < 0) {
+        std::printf("the render starts before the recording\n");
+        return 1;
+    }
+    std::size_t at = static_cast<std::size_t>(offset);
+    std::size_t gaps = 0;
+    std::size_t gapFrames = 0;
+    bool inGap = false;
+    for (std::size_t i = 0; i < render.size();) {
+        if (at == recording.size()) {
+            std::printf("the recording ends at frame %zu of %zu of the render\n", i, render.size());
+            return 1;
+        }
+        if (recording[at] == render[i]) {
+            ++i;
+            inGap = false;
+        } else if (recording[at] == 0) {
+            gaps += inGap ? 0 : 1;
+            ++gapFrames;
+            inGap = true;
+        } else {
+            std::printf("frame %zu of the render is wrong at frame %zu of the recording\n", i, at);
+            return 1;
+        }
+        ++at;
+    }
+    for (std::size_t after = 0; after < static_cast<std::size_t>(offset); ++after)
+        if (recording[after] != 0) {
+            std::printf("sound before the render\n");
+            return 1;
+        }
+    for (; at < recording.size(); ++at)
+        if (recording[at] != 0) {
+            std::printf("sound after the render\n");
+            return 1;
+        }
+    std::printf("all %zu frames arrived in order, from frame %td of the recording, with %zu "
+                "silent gaps (%zu frames) between them\n",
+                render.size(), offset, gaps, gapFrames);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: recording_match RECORDING.raw RENDER.wav\n");
+    const bool silentGaps = argc == 4 && std::strcmp(argv[1], "--silent-gaps") == 0;
+    if (argc != 3 && !silentGaps) {
+        std::fprintf(stderr, "usage: recording_match [--silent-gaps] RECORDING.raw RENDER.wav\n");
         return 2;
     }
-    const std::vector<uint32_t> recording = readFrames(argv[1], 0);
-    const std::vector<uint32_t> render = readFrames(argv[2], wavHeaderBytes);
+    const char* renderPath = argv[argc - 1];
+    const std::vector<uint32_t> recording = readFrames(argv[argc - 2], 0);
+    const std::vector<uint32_t> render = readFrames(renderPath, wavHeaderBytes);
     if (render.size() < probeStart + probeFrames) {
-        std::fprintf(stderr, "recording_match: %s is too short\n", argv[2]);
+        std::fprintf(stderr, "recording_match: %s is too short\n", renderPath);
         return 2;
     }
     const auto probe = render.begin() + probeStart;
@@ -50,6 +101,8 @@ int main(int argc, char** argv)
     }
     const std::ptrdiff_t offset =
         (found - recording.begin()) - static_cast<std::ptrdiff_t>(probeStart);
+    if (silentGaps)
+        return matchAcrossSilentGaps(recording, render, offset);
 
     std::size_t wrong = 0;
     std::size_t firstWrong = 0;

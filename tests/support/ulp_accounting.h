@@ -18,21 +18,31 @@ struct Reference {
     long double ulp; // of doubles next to the truncated value, on its far side from zero
 };
 
-// `exact` must come from round-to-nearest arithmetic: the reference is only as good as it.
-inline Reference referenceFrom(long double exact)
+// From a reference whose correctly rounded doubles are already known (from a multiple-precision
+// library, say); `exact` is the value to long double precision.
+inline Reference referenceFromRounded(long double exact, double nearest, double truncated)
 {
     RoundingScope toNearest(FE_TONEAREST);
     Reference r;
     r.exact = exact;
-    r.nearest = static_cast<double>(exact);
-    r.truncated = r.nearest;
-    if (std::fabs(static_cast<long double>(r.nearest)) > std::fabs(exact))
-        r.truncated = std::nextafter(r.nearest, 0.0);
-    const double magnitude = std::fabs(r.truncated);
+    r.nearest = nearest;
+    r.truncated = truncated;
+    const double magnitude = std::fabs(truncated);
     r.ulp = static_cast<long double>(
                 std::nextafter(magnitude, std::numeric_limits<double>::infinity())) -
             static_cast<long double>(magnitude);
     return r;
+}
+
+// `exact` must come from round-to-nearest arithmetic: the reference is only as good as it.
+inline Reference referenceFrom(long double exact)
+{
+    RoundingScope toNearest(FE_TONEAREST);
+    const double nearest = static_cast<double>(exact);
+    double truncated = nearest;
+    if (std::fabs(static_cast<long double>(nearest)) > std::fabs(exact))
+        truncated = std::nextafter(nearest, 0.0);
+    return referenceFromRounded(exact, nearest, truncated);
 }
 
 // Doubles between a and b, or a huge count if their signs differ.

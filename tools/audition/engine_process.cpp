@@ -5,6 +5,7 @@
 
 #include "framework/memory.h"
 #include "framework/numeric.h"
+#include "platform/console.h"
 #include "tools/songc/compiled_song.h"
 
 namespace synth {
@@ -68,12 +69,17 @@ void EngineProcess::collect()
 int runEngine()
 {
     endWithParent();
-    installOutOfMemoryHandler();
+    installOutOfMemoryHandler("audition");
     std::string bytes;
     // Engine objects live until the process ends, so the request does too.
     static EngineRequest request;
-    if (!readWholeInput(bytes) || !decodeRequest(bytes, request))
+    std::string problem = "the request did not arrive whole";
+    if (!readWholeInput(bytes) || !decodeRequest(bytes, request, problem)) {
+        writeError(
+            ("audition " + std::string(engineSwitch) + ": refused the request: " + problem + "\n")
+                .c_str());
         return exitBadRequest;
+    }
 
     // The same start-up as the player's: truncating arithmetic before anything is built.
     useTruncatingArithmetic();

@@ -4,6 +4,9 @@
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
+#include <utility>
+
+#include "player/song_table_check.h"
 
 namespace synth {
 
@@ -90,7 +93,7 @@ std::string encodeRequest(const EngineRequest& request)
     return out.bytes;
 }
 
-bool decodeRequest(const std::string& bytes, EngineRequest& request)
+bool decodeRequest(const std::string& bytes, EngineRequest& request, std::string& problem)
 {
     Reader in(bytes);
     uint32_t magic = 0;
@@ -111,12 +114,45 @@ bool decodeRequest(const std::string& bytes, EngineRequest& request)
         in.list(song.noteVelocities) && in.list(song.noteLengths) &&
         in.list(song.parameterChanges) && in.list(song.eventCodes) && in.value(song.orderTable) &&
         in.value(song.tempo) && in.value(song.tempoDouble) && in.atEnd();
-    if (!whole || from < 0 || to < from || to >= songPositions || start < from || start > to ||
-        threads < 1)
+    auto refuse = [&problem](std::string why) {
+        problem = std::move(why);
         return false;
+    };
+    if (!whole)
+        return refuse("the request is cut short, too long or not a request");
+    if (from < 0 || to < from || to >= songPositions || start < from || start > to)
+        return refuse("positions " + std::to_string(from) + ".." + std::to_string(to) + " from " +
+                      std::to_string(start) + " are not a span of the song");
+    // More threads than channels would only wait.
+    if (threads < 1 || threads > songChannelCount)
+        return refuse(std::to_string(threads) + " threads; 1.." + std::to_string(songChannelCount) +
+                      " can render");
     for (int c : plan.channels)
         if (c < 0 || c >= songChannelCount)
-            return false;
+            return refuse("channel " + std::to_string(c) + " does not exist");
+
+    std::size_t records = 0;
+    for (uint8_t count : song.patchRecordCounts)
+        records += count;
+    if (records != song.patchRecords.size())
+        return refuse("the patch record counts do not match the records");
+    if (song.noteVelocities.size() != song.noteNumbers.size() ||
+        song.noteLengths.size() != song.noteNumbers.size())
+        return refuse("the note lists differ in length");
+    const std::vector<uint8_t> stored = storedPatchRecords(song);
+    const std::vector<uint8_t> connections = storedConnections(song);
+    const SongTables tables = tablesOver(song, stored, connections);
+    SongTableSizes sizes;
+    sizes.patchRecordBytes = stored.size();
+    sizes.connections = song.connections.size();
+    sizes.parameterValues = song.parameterValues.size();
+    sizes.routings = song.routings.size();
+    sizes.notes = song.noteNumbers.size();
+    sizes.parameterChanges = song.parameterChanges.size();
+    sizes.eventCodes = song.eventCodes.size();
+    if (std::string tableProblem = songTablesProblem(tables, sizes); !tableProblem.empty())
+        return refuse(std::move(tableProblem));
+
     plan.from = from;
     plan.to = to;
     plan.loop = loop != 0;

@@ -16,7 +16,9 @@ struct EngineRequest {
 
 std::string encodeRequest(const EngineRequest& request);
 
-// False when `bytes` is not a whole request as encodeRequest writes it.
-bool decodeRequest(const std::string& bytes, EngineRequest& request);
+// False, with `problem` saying why in one line, when `bytes` is not a whole request as
+// encodeRequest writes it, asks for more threads than there are channels, or carries tables that
+// the player's own check of its embedded song (songTablesProblem) would refuse.
+bool decodeRequest(const std::string& bytes, EngineRequest& request, std::string& problem);
 
 } // namespace synth

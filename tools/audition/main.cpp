@@ -18,7 +18,8 @@
 namespace {
 
 constexpr int exitUsage = 2;
-constexpr int exitSongError = 65; // EX_DATAERR
+constexpr int exitSongError = 65;   // EX_DATAERR
+constexpr int exitOutOfMemory = 71; // EX_OSERR, as when rendering runs out
 
 } // namespace
 
@@ -40,13 +41,13 @@ int main(int argc, char** argv)
             ("audition: " + options.error + " (audition --help shows the options)\n").c_str());
         return exitUsage;
     }
-    installOutOfMemoryHandler();
+    installOutOfMemoryHandler("audition");
     SongSource source = readSong(options.songPath);
     if (!source.compiled.ok()) {
         writeError((errorLine(*source.compiled.error) + "\n").c_str());
-        return exitSongError;
+        return source.compiled.error->outOfMemory ? exitOutOfMemory : exitSongError;
     }
-    const int threads = renderThreadsFromEnvironment();
+    const int threads = renderThreadsFromEnvironment("audition");
     if (options.wavPath.empty()) {
         PlaybackSession session(options, std::move(source), threads);
         return session.run();

@@ -21,6 +21,7 @@ constexpr int tickMilliseconds = 10;
 constexpr double watchSeconds = 0.2;
 constexpr double drawSeconds = 0.2;
 constexpr int exitDeviceUnavailable = 1;
+constexpr int exitDeviceFailed = 74;   // EX_IOERR, as the player's
 constexpr int exitRendererFailed = 70; // EX_SOFTWARE
 constexpr int fadeSteps = blockFrames;
 
@@ -127,7 +128,7 @@ int PlaybackSession::play(TerminalKeys& keys)
             ring.close();
         if (const std::string failure = device.failure(); !failure.empty()) {
             tell("audition: the sound device failed: " + failure, true);
-            return exitDeviceUnavailable;
+            return exitDeviceFailed;
         }
         if (ring.closed() &&
             device.positionBytes() >= ring.framesWritten() * WaveOutput::bytesPerFrame)

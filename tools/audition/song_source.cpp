@@ -1,6 +1,8 @@
 // Reading the song through the compiler while noting what was read.
 #include "tools/audition/song_source.h"
 
+#include <new>
+
 namespace synth {
 
 SongSource readSong(const std::string& songPath)
@@ -8,12 +10,16 @@ SongSource readSong(const std::string& songPath)
     SongSource source;
     const SourceLoader disk = diskLoader();
     // Stamped before reading: a save that lands in between is then seen as a later change.
-    const SourceLoader noting = [&source, &disk](const std::string& path) {
+    const SourceLoader noting = [&source, &disk](const std::string& path) -> SourceFile {
         source.files.push_back(path);
         source.stamps.push_back(stampOf(path));
         return disk(path);
     };
+    // Without the process's out-of-memory handler, which would end it blaming the player: the
+    // compiler says which file it was reading.
+    std::new_handler handler = std::set_new_handler(nullptr);
     source.compiled = compileSong(songPath, noting);
+    std::set_new_handler(handler);
     // A song file that could not be read at all is still worth watching for.
     if (source.files.empty()) {
         source.files.push_back(songPath);
@@ -32,7 +38,7 @@ std::vector<FileStamp> stampsOf(const std::vector<std::string>& files)
 
 std::string errorLine(const SongError& error)
 {
-    return error.file + ":" + std::to_string(error.line) + ": error: " + error.message;
+    return errorLine(error, "audition");
 }
 
 } // namespace synth

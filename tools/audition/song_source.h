@@ -22,7 +22,7 @@ SongSource readSong(const std::string& songPath);
 // The stamps of `files` now.
 std::vector<FileStamp> stampsOf(const std::vector<std::string>& files);
 
-// "file:line: error: message", as the song compiler prints it.
+// The song compiler's errorLine, naming this tool.
 std::string errorLine(const SongError& error);
 
 } // namespace synth

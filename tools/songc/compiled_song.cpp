@@ -59,23 +59,29 @@ std::vector<uint8_t> storedConnections(const CompiledSong& song)
     return bytes;
 }
 
+SongTables tablesOver(const CompiledSong& song, const std::vector<uint8_t>& records,
+                      const std::vector<uint8_t>& connections)
+{
+    return SongTables{song.patchRecordCounts.data(),
+                      song.positionLengths.data(),
+                      records.data(),
+                      connections.data(),
+                      song.parameterValues.data(),
+                      song.routings.data(),
+                      song.patternEventCounts.data(),
+                      song.noteNumbers.data(),
+                      song.noteVelocities.data(),
+                      song.noteLengths.data(),
+                      song.parameterChanges.data(),
+                      song.eventCodes.data(),
+                      song.orderTable.data(),
+                      song.tempo,
+                      song.tempoDouble};
+}
+
 SongTablesView::SongTablesView(CompiledSong compiled)
     : song(std::move(compiled)), records(storedPatchRecords(song)),
-      connections(storedConnections(song)), view{song.patchRecordCounts.data(),
-                                                 song.positionLengths.data(),
-                                                 records.data(),
-                                                 connections.data(),
-                                                 song.parameterValues.data(),
-                                                 song.routings.data(),
-                                                 song.patternEventCounts.data(),
-                                                 song.noteNumbers.data(),
-                                                 song.noteVelocities.data(),
-                                                 song.noteLengths.data(),
-                                                 song.parameterChanges.data(),
-                                                 song.eventCodes.data(),
-                                                 song.orderTable.data(),
-                                                 song.tempo,
-                                                 song.tempoDouble}
+      connections(storedConnections(song)), view(tablesOver(song, records, connections))
 {
 }
 

@@ -58,6 +58,11 @@ std::vector<uint8_t> storedPatchRecords(const CompiledSong& song);
 // The connections as the player stores them: port, source slot, source output.
 std::vector<uint8_t> storedConnections(const CompiledSong& song);
 
+// The player's table form over `song` and its stored records and connections, which must outlive
+// it.
+SongTables tablesOver(const CompiledSong& song, const std::vector<uint8_t>& records,
+                      const std::vector<uint8_t>& connections);
+
 // A compiled song in the player's table form, for rendering it without generating C++.
 class SongTablesView {
 public:

@@ -36,9 +36,7 @@ int main(int argc, char** argv)
 
     const CompileResult compiled = compileSong(songPath, diskLoader());
     if (!compiled.ok()) {
-        const SongError& error = *compiled.error;
-        std::fprintf(stderr, "%s:%d: error: %s\n", error.file.c_str(), error.line,
-                     error.message.c_str());
+        std::fprintf(stderr, "%s\n", errorLine(*compiled.error, "songc").c_str());
         return exitFailure;
     }
     if (dumpMode) {

@@ -1,14 +1,17 @@
 // Turns the readable song source into song tables, checking every limit the player relies on.
 #include "tools/songc/song_compiler.h"
 
+#include <yaml-cpp/depthguard.h>
 #include <yaml-cpp/yaml.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <new>
 #include <sstream>
 #include <vector>
 
@@ -41,6 +44,12 @@ struct CompileFailure {
 [[noreturn]] void fail(const std::string& file, int line, const std::string& message)
 {
     throw CompileFailure{SongError{file, line, message}};
+}
+
+// The 1-based line of byte `offset`.
+int lineAt(const std::string& text, std::size_t offset)
+{
+    return 1 + static_cast<int>(std::count(text.begin(), text.begin() + offset, '\n'));
 }
 
 int lineOf(const YAML::Node& node)
@@ -295,7 +304,8 @@ struct PatternCode {
 
 class Compiler {
 public:
-    Compiler(const std::string& songPath, const SourceLoader& load) : load(load), songPath(songPath)
+    Compiler(const std::string& songPath, const SourceLoader& load, std::string& reading)
+        : load(load), songPath(songPath), reading(reading)
     {
     }
 
@@ -322,6 +332,7 @@ private:
 
     const SourceLoader& load;
     std::string songPath;
+    std::string& reading; // the file last read, for a report of running out of memory
     std::map<std::string, std::string> texts;
     std::vector<ChannelDef> channels;
     std::vector<PatternDef> patterns; // index + 1 is the pattern number
@@ -331,15 +342,26 @@ private:
 
 YAML::Node Compiler::loadYaml(const std::string& path, int fromLine, const std::string& fromFile)
 {
-    std::optional<std::string> text = load(path);
-    if (!text)
-        fail(fromFile, fromLine, "cannot read '" + path + "'");
-    texts[path] = *text;
+    SourceFile source = load(path);
+    if (!source.text)
+        fail(fromFile, fromLine,
+             source.problem.empty() ? "cannot read '" + path + "'" : source.problem);
+    reading = path;
+    const std::string& text = texts[path] = std::move(*source.text);
+    // The parser reads a NUL as the end of a quoted escape and reports something unrelated.
+    if (const std::size_t nul = text.find('\0'); nul != std::string::npos)
+        fail(path, lineAt(text, nul),
+             "the file holds a NUL byte (character 0), which no text file has; is it a song "
+             "file?");
     try {
-        YAML::Node root = YAML::Load(*text);
+        YAML::Node root = YAML::Load(text);
         if (!root.IsMap())
             fail(path, 1, "the file must be a mapping of keys to values");
         return root;
+    } catch (const YAML::DeepRecursion& error) {
+        fail(path, error.mark.line >= 0 ? error.mark.line + 1 : 0,
+             "lists and mappings are nested too deep (more than " +
+                 std::to_string(error.depth() - 1) + " levels)");
     } catch (const YAML::Exception& error) {
         fail(path, error.mark.line >= 0 ? error.mark.line + 1 : 0, error.msg);
     }
@@ -1199,11 +1221,15 @@ CompileResult compileSong(const std::string& songPath, const SourceLoader& load)
 {
     const NearestRounding rounding;
     CompileResult result;
+    std::string reading = songPath;
     try {
-        Compiler compiler(songPath, load);
+        Compiler compiler(songPath, load, reading);
         result.song = compiler.run();
     } catch (const CompileFailure& failure) {
         result.error = failure.error;
+    } catch (const std::bad_alloc&) {
+        result.song = CompiledSong{};
+        result.error = SongError{reading, 0, "out of memory", true};
     } catch (const YAML::Exception& error) {
         result.error =
             SongError{songPath, error.mark.line >= 0 ? error.mark.line + 1 : 0, error.msg};
@@ -1213,16 +1239,77 @@ CompileResult compileSong(const std::string& songPath, const SourceLoader& load)
     return result;
 }
 
+namespace {
+
+// What a path that is not a regular file is, in the words of the refusal.
+std::string kindOf(const std::filesystem::file_status& status)
+{
+    namespace fs = std::filesystem;
+    switch (status.type()) {
+    case fs::file_type::directory:
+        return "is a directory, not a file";
+    case fs::file_type::fifo:
+        return "is a named pipe (FIFO), not a regular file";
+    case fs::file_type::character:
+    case fs::file_type::block:
+        return "is a device, not a regular file";
+    case fs::file_type::socket:
+        return "is a socket, not a regular file";
+    default:
+        return "is not a regular file";
+    }
+}
+
+std::string tooBig(std::uintmax_t bytes)
+{
+    return "is " + std::to_string(bytes) + " bytes; a song file may be at most " +
+           std::to_string(maxSourceFileBytes) + " bytes (" +
+           std::to_string(maxSourceFileBytes >> 10) + " KiB)";
+}
+
+} // namespace
+
 SourceLoader diskLoader()
 {
-    return [](const std::string& path) -> std::optional<std::string> {
+    return [](const std::string& path) -> SourceFile {
+        namespace fs = std::filesystem;
+        // Looked at before opening: opening a named pipe would wait for a writer, and a device
+        // never ends.
+        std::error_code code;
+        const fs::file_status status = fs::status(path, code);
+        const std::string quoted = "'" + path + "' ";
+        if (code)
+            return SourceFile::refused("cannot read '" + path + "': " + code.message());
+        if (!fs::is_regular_file(status))
+            return SourceFile::refused(quoted + kindOf(status));
+        const std::uintmax_t size = fs::file_size(path, code);
+        if (!code && size > maxSourceFileBytes)
+            return SourceFile::refused(quoted + tooBig(size));
         std::ifstream in(path, std::ios::binary);
         if (!in)
-            return std::nullopt;
-        std::ostringstream text;
-        text << in.rdbuf();
-        return text.str();
+            return SourceFile::refused("cannot read '" + path + "'");
+        // One byte more than allowed, so a file that grew since it was looked at is still
+        // refused without reading it whole.
+        std::string text(maxSourceFileBytes + 1, '\0');
+        in.read(text.data(), static_cast<std::streamsize>(text.size()));
+        if (in.bad())
+            return SourceFile::refused("cannot read '" + path + "'");
+        text.resize(static_cast<std::size_t>(in.gcount()));
+        if (text.size() > maxSourceFileBytes)
+            return SourceFile::refused(quoted + "has grown past " +
+                                       std::to_string(maxSourceFileBytes) +
+                                       " bytes, the most a song file may have");
+        text.shrink_to_fit();
+        return SourceFile(std::move(text));
     };
+}
+
+std::string errorLine(const SongError& error, std::string_view program)
+{
+    if (error.outOfMemory)
+        return std::string(program) + ": out of memory while compiling " + error.file;
+    const std::string line = error.line > 0 ? ":" + std::to_string(error.line) : "";
+    return error.file + line + ": error: " + error.message;
 }
 
 } // namespace synth

@@ -26,7 +26,7 @@ int usage(const std::string& problem)
                  "       stems [--seconds S] --mix CHANNELS FILE.wav   the channels summed into "
                  "one file\n"
                  "CHANNELS is a list like 0,4-7,10 (channel numbers as in song/song.yaml);\n"
-                 "--seconds renders only the start of the piece.\n",
+                 "--seconds renders only the start of the piece; options go in any order.\n",
                  problem.c_str());
     return exitUsage;
 }
@@ -38,7 +38,8 @@ int main(int argc, char** argv)
     using namespace synth;
 
     const std::vector<std::string> args(argv + 1, argv + argc);
-    const StemSelection selection = parseStemArguments(args, songChannelCount);
+    const double pieceSeconds = static_cast<double>(pieceBlocks) * blockFrames / sampleRateHz;
+    const StemSelection selection = parseStemArguments(args, songChannelCount, pieceSeconds);
     if (!selection.error.empty())
         return usage(selection.error);
 
@@ -60,9 +61,9 @@ int main(int argc, char** argv)
     }
 
     // The same start-up as the player's: truncating arithmetic before anything is built.
-    installOutOfMemoryHandler();
+    installOutOfMemoryHandler("stems");
     useTruncatingArithmetic();
-    static BlockRenderer renderer(songTables, RenderOptions{renderThreadsFromEnvironment()});
+    static BlockRenderer renderer(songTables, RenderOptions{renderThreadsFromEnvironment("stems")});
     StemRenderer stems(renderer);
 
     std::vector<int16_t> mix(blockFrames * 2);

@@ -2,6 +2,7 @@
 #include "tools/stems/stem_selection.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
@@ -77,47 +78,80 @@ std::string stemFileName(int channel)
     return name;
 }
 
-StemSelection parseStemArguments(const std::vector<std::string>& allArgs, int channelCount)
+namespace {
+
+// "12.5" for 12.5; enough digits for a length in seconds, without a trail of zeros.
+std::string secondsText(double seconds)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f", seconds);
+    std::string shown = text;
+    while (shown.back() == '0')
+        shown.pop_back();
+    if (shown.back() == '.')
+        shown.pop_back();
+    return shown;
+}
+
+} // namespace
+
+StemSelection parseStemArguments(const std::vector<std::string>& args, int channelCount,
+                                 double pieceSeconds)
 {
     StemSelection selection;
-    std::vector<std::string> args = allArgs;
-    if (!args.empty() && args[0] == "--seconds") {
-        char* end = nullptr;
-        selection.seconds = args.size() > 1 ? std::strtod(args[1].c_str(), &end) : 0;
-        if (args.size() < 2 || end == args[1].c_str() || *end != '\0' || !(selection.seconds > 0)) {
-            selection.error = "--seconds needs a positive number of seconds";
-            return selection;
-        }
-        args.erase(args.begin(), args.begin() + 2);
-    }
-    if (!args.empty() && args[0] == "--mix") {
-        if (args.size() != 3) {
-            selection.error = "--mix takes a channel list and one output file";
-            return selection;
-        }
-        StemOutput output;
-        if (!parseChannelList(args[1], channelCount, output.channels, selection.error))
-            return selection;
-        output.path = args[2];
-        selection.outputs.push_back(output);
+    auto fail = [&selection](const std::string& message) {
+        selection.outputs.clear();
+        selection.error = message;
         return selection;
-    }
-
+    };
     std::string directory = ".";
+    bool directoryGiven = false;
+    bool mixGiven = false;
     std::vector<int> chosen;
     for (std::size_t i = 0; i < args.size(); ++i) {
-        if (args[i] == "-o") {
-            if (i + 1 == args.size()) {
-                selection.error = "-o needs a directory";
-                return selection;
-            }
+        const std::string& arg = args[i];
+        const std::size_t valuesNeeded = arg == "--mix" ? 2 : arg == "-o" || arg == "--seconds";
+        if (args.size() - 1 - i < valuesNeeded)
+            return fail(arg == "--mix" ? "--mix takes a channel list and one output file"
+                        : arg == "-o"  ? "-o needs a directory"
+                                       : "--seconds needs a number of seconds");
+        if (arg == "--seconds") {
+            const std::string& text = args[++i];
+            char* end = nullptr;
+            const double seconds = std::strtod(text.c_str(), &end);
+            if (end == text.c_str() || *end != '\0' || !std::isfinite(seconds) || !(seconds > 0))
+                return fail("--seconds needs a finite positive number of seconds, not '" + text +
+                            "'");
+            if (seconds > pieceSeconds)
+                return fail("--seconds " + text + " is longer than the piece, which lasts " +
+                            secondsText(pieceSeconds) + " seconds (leave --seconds out for all)");
+            selection.seconds = seconds;
+        } else if (arg == "-o") {
             directory = args[++i];
-            continue;
+            directoryGiven = true;
+        } else if (arg == "--mix") {
+            if (mixGiven)
+                return fail("--mix is given twice; it writes one file");
+            mixGiven = true;
+            StemOutput output;
+            if (!parseChannelList(args[i + 1], channelCount, output.channels, selection.error))
+                return fail(selection.error);
+            output.path = args[i + 2];
+            selection.outputs.push_back(output);
+            i += 2;
+        } else if (arg.size() > 1 && arg[0] == '-' && (arg[1] < '0' || arg[1] > '9')) {
+            return fail("unknown option '" + arg + "'");
+        } else {
+            std::vector<int> listed;
+            if (!parseChannelList(arg, channelCount, listed, selection.error))
+                return fail(selection.error);
+            chosen.insert(chosen.end(), listed.begin(), listed.end());
         }
-        std::vector<int> listed;
-        if (!parseChannelList(args[i], channelCount, listed, selection.error))
-            return selection;
-        chosen.insert(chosen.end(), listed.begin(), listed.end());
+    }
+    if (mixGiven) {
+        if (directoryGiven || !chosen.empty())
+            return fail("--mix writes one file; it takes no -o and no other channel list");
+        return selection;
     }
     if (chosen.empty())
         for (int c = 0; c < channelCount; ++c)

@@ -28,10 +28,13 @@ bool readDecimal(const std::string& text, int maxDigits, int& value);
 bool parseChannelList(const std::string& text, int channelCount, std::vector<int>& channels,
                       std::string& error);
 
-// Command line (without the program name), optionally starting with --seconds S:
-//   [-o DIR] [LIST ...]      one file per chosen channel, DIR/stem-NN.wav (all channels if none)
-//   --mix LIST FILE.wav      the chosen channels summed into one file
-StemSelection parseStemArguments(const std::vector<std::string>& args, int channelCount);
+// Command line (without the program name), its words in any order:
+//   [--seconds S] [-o DIR] [LIST ...]   one file per chosen channel, DIR/stem-NN.wav (all
+//                                       channels if none)
+//   [--seconds S] --mix LIST FILE.wav   the chosen channels summed into one file
+// S must be a finite positive number no greater than `pieceSeconds`, the length of the piece.
+StemSelection parseStemArguments(const std::vector<std::string>& args, int channelCount,
+                                 double pieceSeconds);
 
 // "stem-04.wav" for channel 4.
 std::string stemFileName(int channel);
