@@ -107,6 +107,55 @@ void runChannels(const float* coefficients, float (*inputState)[HalfBandFilter::
 // The stage count of designHalfBand.
 constexpr int designedCoefficientCount = 6;
 
+// One channel with its two paths side by side: lane 0 of each stage pair is one path, lane 1
+// the other, and a pair is one allpassStage over two lanes, lane by lane the operations of
+// runPaths. Upwards lane 0 is path 0 (even frames out); downwards lane 0 is path 1, so that the
+// source frames 2k and 2k + 1 load straight into their lanes.
+template <bool upwards>
+void runPathsInLanes(const float* coefficients, float* inputState, float* outputState,
+                     const float* from, float* to, int frames)
+{
+    using Lanes = DoubleLanes<2>;
+    constexpr int pairs = designedCoefficientCount / 2;
+    // Stage of lane `lane` in pair `pair`.
+    const auto stage = [](int pair, int lane) { return 2 * pair + (upwards ? lane : 1 - lane); };
+    const auto load = [&](const float* values, int pair) {
+        const double both[2] = {static_cast<double>(values[stage(pair, 0)]),
+                                static_cast<double>(values[stage(pair, 1)])};
+        return lanesFrom<Lanes>(both);
+    };
+    Lanes c[pairs];
+    Lanes in[pairs];
+    Lanes out[pairs];
+    for (int j = 0; j < pairs; ++j) {
+        c[j] = load(coefficients, j);
+        in[j] = load(inputState, j);
+        out[j] = load(outputState, j);
+    }
+
+    for (int k = 0; k < frames; ++k) {
+        Lanes v;
+        if constexpr (upwards)
+            v = Lanes(static_cast<double>(from[k]));
+        else
+            v = widenedAt<Lanes>(from + 2 * k);
+        for (int j = 0; j < pairs; ++j)
+            v = allpassStage(v, c[j], in[j], out[j]);
+        if constexpr (upwards)
+            storeNarrowedAt(v, to + 2 * k);
+        else
+            to[k] = static_cast<float>(0.5 * (laneValue(v, 1) + laneValue(v, 0)));
+    }
+
+    // The memories hold float values, so these narrowings are exact.
+    for (int j = 0; j < pairs; ++j) {
+        for (int l = 0; l < 2; ++l) {
+            inputState[stage(j, l)] = static_cast<float>(laneValue(in[j], l));
+            outputState[stage(j, l)] = static_cast<float>(laneValue(out[j], l));
+        }
+    }
+}
+
 } // namespace
 
 void HalfBandFilter::designHalfBand()
@@ -224,6 +273,13 @@ void HalfBandFilter::process(AudioBuffer& destination, const AudioBuffer& source
     for (int ch = 0; ch < channels; ++ch) {
         from[ch] = source.channelData[ch];
         to[ch] = destination.channelData[ch];
+    }
+    if constexpr (channels == 1) {
+        if (coefficientCount == designedCoefficientCount) {
+            runPathsInLanes<upwards>(coefficients, inputState[0], outputState[0], from[0], to[0],
+                                     frames);
+            return;
+        }
     }
     if (coefficientCount == designedCoefficientCount)
         runChannels<Lanes, upwards>(coefficients, inputState, outputState, from, to, frames,

@@ -25,14 +25,17 @@ template <typename Lanes> struct OutputStage {
 };
 
 // DC removal and level following of one sample per lane; returns the sample without its DC.
+// The subtraction is a float one: it gives the double difference narrowed (see FloatsOf).
 template <typename Lanes>
-inline Lanes removeDcAndFollow(Lanes sample, Lanes& offset, Lanes& followed,
-                               const OutputStage<Lanes>& stage)
+inline FloatsOf<Lanes> removeDcAndFollow(FloatsOf<Lanes> sample, FloatsOf<Lanes>& offset,
+                                         FloatsOf<Lanes>& followed, const OutputStage<Lanes>& stage)
 {
     constexpr uint64_t magnitudeBits = 0x7FFFFFFFFFFFFFFFu;
-    const Lanes x = roundedToFloat(sample - offset);
-    followed = roundedToFloat(bitsAnd(x, magnitudeBits) * stage.follow + stage.keep * followed);
-    offset = roundedToFloat(offset + stage.dc * x);
+    const FloatsOf<Lanes> x = sample - offset;
+    const Lanes wide = widenedTo<Lanes>(x);
+    followed = narrowed(bitsAnd(wide, magnitudeBits) * stage.follow +
+                        stage.keep * widenedTo<Lanes>(followed));
+    offset = narrowed(widenedTo<Lanes>(offset) + stage.dc * wide);
     return x;
 }
 
@@ -157,14 +160,12 @@ void Voice::postProcessOutput(AudioBuffer& out, int32_t frames)
     const OutputStage<double> stage = outputStage<double>(dcCoefficient, levelCoefficient);
     for (int c = 0; c < out.channelCount; ++c) {
         float* samples = out.channelData[c];
-        double offset = static_cast<double>(dcOffset[c]);
-        double followed = static_cast<double>(level[c]);
+        float offset = dcOffset[c];
+        float followed = level[c];
         for (int i = 0; i < frames; ++i)
-            samples[i] = static_cast<float>(
-                removeDcAndFollow(static_cast<double>(samples[i]), offset, followed, stage));
-        // Both hold float values, so these narrowings are exact.
-        dcOffset[c] = static_cast<float>(offset);
-        level[c] = static_cast<float>(followed);
+            samples[i] = removeDcAndFollow(samples[i], offset, followed, stage);
+        dcOffset[c] = offset;
+        level[c] = followed;
     }
 }
 
@@ -176,31 +177,31 @@ void Voice::postProcessStereoInto(AudioBuffer& out, AudioBuffer& target, int32_t
     const bool scaled = instrument->velocityMode == 1;
     const Lanes gain(scaled ? velocityGain(velocity) : 1.0);
     const OutputStage<Lanes> stage = outputStage<Lanes>(dcCoefficient, levelCoefficient);
-    // The denormal guard's seeds: channel 1's continue after all of channel 0's frames.
+    // The denormal guard's seeds: channel 1's continue after all of channel 0's frames. The
+    // noise add is a float one, exact as in FloatsOf.
     const uint32_t seed = out.noiseSeed;
-    SeedLanes seeds = {seed, lcgJumpStep(seed, lcgJump(static_cast<uint32_t>(frames))), 0u, 0u};
-    const double offsets[2] = {static_cast<double>(dcOffset[0]), static_cast<double>(dcOffset[1])};
-    const double levels[2] = {static_cast<double>(level[0]), static_cast<double>(level[1])};
-    Lanes offset = lanesFrom<Lanes>(offsets);
-    Lanes followed = lanesFrom<Lanes>(levels);
+    const SeedsOf<Lanes> firstSeeds = {seed,
+                                       lcgJumpStep(seed, lcgJump(static_cast<uint32_t>(frames)))};
+    SeedsOf<Lanes> seeds = firstSeeds;
+    FloatsOf<Lanes> offset = {dcOffset[0], dcOffset[1]};
+    FloatsOf<Lanes> followed = {level[0], level[1]};
     float* const samples[2] = {out.channelData[0], out.channelData[1]};
     float* const bus[2] = {target.channelData[0], target.channelData[1]};
     for (int32_t i = 0; i < frames; ++i) {
-        seeds = seeds * lcgMultiplier + lcgIncrement;
-        const Lanes noise =
-            widenedFirstPair(floatsFromBits((seeds & denormalGuardMask) | denormalGuardExponent));
-        Lanes s = widenedFrom<Lanes>(samples, i);
+        seeds = steppedSeeds(seeds, lcgMultiplier, lcgIncrement);
+        const FloatsOf<Lanes> noise =
+            floatsOfSeedBits((seeds & denormalGuardMask) | denormalGuardExponent);
+        FloatsOf<Lanes> s = floatsFrom<Lanes>(samples, i);
         if (scaled)
-            s = roundedToFloat(s * gain);
-        s = roundedToFloat(s + noise);
-        const Lanes x = removeDcAndFollow(s, offset, followed, stage);
-        storeNarrowed(x, samples, i);
-        storeNarrowed(widenedFrom<Lanes>(bus, i) + x, bus, i);
+            s = narrowed(widenedTo<Lanes>(s) * gain);
+        const FloatsOf<Lanes> x = removeDcAndFollow(s + noise, offset, followed, stage);
+        storeFloatLanes(x, samples, i);
+        storeFloatLanes(floatsFrom<Lanes>(bus, i) + x, bus, i);
     }
-    out.noiseSeed = seeds[1];
+    out.noiseSeed = static_cast<uint32_t>(seeds[1]);
     for (int c = 0; c < 2; ++c) {
-        dcOffset[c] = static_cast<float>(laneValue(offset, c));
-        level[c] = static_cast<float>(laneValue(followed, c));
+        dcOffset[c] = offset[c];
+        level[c] = followed[c];
     }
 }
 

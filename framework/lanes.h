@@ -31,18 +31,21 @@ template <> struct VectorTypes<2> {
     using Bits = uint64_t __attribute__((vector_size(16)));
     using Integers = int64_t __attribute__((vector_size(16)));
     using Floats = float __attribute__((vector_size(8)));
+    using Words = uint32_t __attribute__((vector_size(8)));
 };
 template <> struct VectorTypes<4> {
     using Vector = double __attribute__((vector_size(32)));
     using Bits = uint64_t __attribute__((vector_size(32)));
     using Integers = int64_t __attribute__((vector_size(32)));
     using Floats = float __attribute__((vector_size(16)));
+    using Words = uint32_t __attribute__((vector_size(16)));
 };
 template <> struct VectorTypes<8> {
     using Vector = double __attribute__((vector_size(64)));
     using Bits = uint64_t __attribute__((vector_size(64)));
     using Integers = int64_t __attribute__((vector_size(64)));
     using Floats = float __attribute__((vector_size(32)));
+    using Words = uint32_t __attribute__((vector_size(32)));
 };
 
 } // namespace lane_detail
@@ -52,6 +55,7 @@ template <int n> struct DoubleLanes {
     using Bits = typename lane_detail::VectorTypes<n>::Bits;
     using Integers = typename lane_detail::VectorTypes<n>::Integers;
     using Floats = typename lane_detail::VectorTypes<n>::Floats;
+    using Words = typename lane_detail::VectorTypes<n>::Words;
 
     Vector v;
 
@@ -372,15 +376,107 @@ inline void storeFloats(float* samples, FloatLanes x)
     std::memcpy(samples, &x, sizeof x);
 }
 
-// The first two of four floats as two lanes of doubles (exact).
-inline DoubleLanes<2> widenedFirstPair(FloatLanes x)
+// Floats side by side, one per lane of Lanes, for the steps of a kernel where a float operation
+// gives exactly the double one narrowed: the sum or difference of two floats, computed in double,
+// is exact or lies strictly between the same two floats as the exact value, and it is then
+// rounded once more in the same direction, so both land on the same float.
+template <typename Lanes> struct FloatsOfLanes {
+    using Type = typename Lanes::Floats;
+};
+template <> struct FloatsOfLanes<double> {
+    using Type = float;
+};
+template <typename Lanes> using FloatsOf = typename FloatsOfLanes<Lanes>::Type;
+
+// Floats widened to their lanes of doubles (exact) and doubles narrowed to floats (rounded in
+// the current mode).
+template <typename Lanes> inline Lanes widenedTo(FloatsOf<Lanes> x)
+{
+    if constexpr (laneCount<Lanes> == 1)
+        return static_cast<double>(x);
+    else
+        return Lanes(__builtin_convertvector(x, typename Lanes::Vector));
+}
+inline float narrowed(double x)
+{
+    float narrow = static_cast<float>(x);
+    // As in roundedToFloat: keeps g++ from dropping the narrowing in a vectorised caller.
+#if defined(__x86_64__)
+    asm("" : "+x"(narrow));
+#elif defined(__aarch64__)
+    asm("" : "+w"(narrow));
+#endif
+    return narrow;
+}
+template <int n> inline typename DoubleLanes<n>::Floats narrowed(DoubleLanes<n> x)
+{
+    return __builtin_convertvector(x.v, typename DoubleLanes<n>::Floats);
+}
+
+// Lane l from sources[l][index] and back.
+template <typename Lanes> inline FloatsOf<Lanes> floatsFrom(const float* const* sources, int index)
+{
+    if constexpr (laneCount<Lanes> == 1) {
+        return sources[0][index];
+    } else {
+        FloatsOf<Lanes> x;
+        for (int l = 0; l < laneCount<Lanes>; ++l)
+            x[l] = sources[l][index];
+        return x;
+    }
+}
+inline void storeFloatLanes(float x, float* const* targets, int index)
+{
+    targets[0][index] = x;
+}
+template <typename Floats> inline void storeFloatLanes(Floats x, float* const* targets, int index)
+{
+    for (int l = 0; l < static_cast<int>(sizeof(Floats) / sizeof(float)); ++l)
+        targets[l][index] = x[l];
+}
+
+// One 32-bit generator seed per lane of Lanes, in the low half of a 64-bit lane; the high halves
+// are never read.
+template <typename Lanes> struct SeedsOfLanes {
+    using Type = typename Lanes::Bits;
+};
+template <> struct SeedsOfLanes<double> {
+    using Type = uint32_t;
+};
+template <typename Lanes> using SeedsOf = typename SeedsOfLanes<Lanes>::Type;
+
+// seed x multiplier + increment (mod 2^32) in every lane. The low half of a product depends only
+// on the low halves of its factors, so the high halves may hold anything.
+inline uint32_t steppedSeeds(uint32_t seeds, uint32_t multiplier, uint32_t increment)
+{
+    return seeds * multiplier + increment;
+}
+template <typename Seeds>
+inline Seeds steppedSeeds(Seeds seeds, uint32_t multiplier, uint32_t increment)
 {
 #if defined(__SSE2__)
-    return DoubleLanes<2>(_mm_cvtps_pd(x));
-#else
-    return DoubleLanes<2>(
-        __builtin_convertvector(__builtin_shufflevector(x, x, 0, 1), DoubleLanes<2>::Vector));
+    if constexpr (sizeof(Seeds) == 16) {
+        // One 32 x 32 -> 64-bit multiply per lane instead of the full 64-bit product.
+        const __m128i product = _mm_mul_epu32(std::bit_cast<__m128i>(seeds),
+                                              _mm_set1_epi64x(static_cast<int64_t>(multiplier)));
+        return std::bit_cast<Seeds>(
+            _mm_add_epi32(product, _mm_set1_epi64x(static_cast<int64_t>(increment))));
+    }
 #endif
+    return seeds * multiplier + increment;
+}
+
+// The float of each lane's low 32 bits.
+inline float floatsOfSeedBits(uint32_t bits)
+{
+    return std::bit_cast<float>(bits);
+}
+template <typename Seeds> inline auto floatsOfSeedBits(Seeds bits)
+{
+    constexpr int n = sizeof(Seeds) / sizeof(uint64_t);
+    using Lanes = DoubleLanes<n>;
+    return std::bit_cast<typename Lanes::Floats>(
+        __builtin_convertvector(bits, typename Lanes::Words));
 }
 
 // The last lane of the seeds.
