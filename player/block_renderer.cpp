@@ -1,6 +1,7 @@
 // The block loop: channels rendered by the scheduler, mixed in channel order, converted to PCM.
 #include "player/block_renderer.h"
 
+#include <climits>
 #include <cstring>
 
 #include "engine/instrument.h"
@@ -12,6 +13,7 @@
 namespace synth {
 
 BlockRenderer::BlockRenderer(const SongTables& song, RenderOptions options)
+    : handOutOrder(options.handOutOrder)
 {
     BufferSeeds::Scope drawHere(seeds);
     mixBus.reset(AudioBuffer::create(2, blockFrames));
@@ -62,6 +64,32 @@ void BlockRenderer::startAtRow(int32_t row)
     for (const std::unique_ptr<Instrument>& instrument : instruments)
         instrument->songPosition =
             songPositionAfter(last.framesRendered, instrument->beatsPerSecond);
+}
+
+void BlockRenderer::continueWith(const SongTables& song)
+{
+    // Decoding fills zeroed tables; the struct is plain data far too large for the stack.
+    std::memset(static_cast<void*>(rows.get()), 0, sizeof(RowTables));
+    decodeRows(song, *rows);
+}
+
+void BlockRenderer::useThreads(int threads, int32_t stopRow)
+{
+    int32_t blockLimit = INT32_MAX;
+    if (stopRow >= 0) {
+        SongTimeline ahead;
+        ahead.startAtRow(stopRow);
+        blockLimit = (ahead.framesRendered() - last.framesRendered) / blockFrames;
+    }
+    ChannelRenderer* renderers[songChannelCount];
+    for (int c = 0; c < songChannelCount; ++c)
+        renderers[c] = channels[c].get();
+    // A scheduler counts blocks from its first wait and takes song time as it finds it; the one
+    // it replaces has made no cue beyond the blocks mixed: it ran on one thread or was stopped.
+    scheduler.reset();
+    scheduler =
+        std::make_unique<ChannelScheduler>(renderers, timeline, threads, handOutOrder, blockLimit);
+    blocksMixed = 0;
 }
 
 void BlockRenderer::loopRows(int32_t firstRow, int32_t endRow)

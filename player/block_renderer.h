@@ -59,6 +59,17 @@ public:
     // again: every held note is released there, and song time runs on.
     void loopRows(int32_t firstRow, int32_t endRow);
 
+    // From the next block on, the rows come from `song`, whose patches and tempo must be the ones
+    // this renderer was built with; what the rows before the next block's held must not have
+    // mattered.
+    void continueWith(const SongTables& song);
+
+    // From the next block on, the channels render on `threads` threads (the workers of the last
+    // call stop first); with `stopRow` >= 0, no channel renders the block that reaches that row
+    // or any later one, so that all of them stop at that block. On one thread and stopped there,
+    // the renderer may be copied with its process between two blocks.
+    void useThreads(int threads, int32_t stopRow = -1);
+
     // Renders the next block into 256 interleaved stereo frames.
     void renderBlock(int16_t* frames);
 
@@ -96,6 +107,7 @@ private:
     std::unique_ptr<Instrument> instruments[songChannelCount];
     std::unique_ptr<RowTables> rows;
     std::unique_ptr<ChannelRenderer> channels[songChannelCount];
+    const int* handOutOrder;
     // Last, so that its workers stop before anything they render goes away.
     std::unique_ptr<ChannelScheduler> scheduler;
 };

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/child_process.h"
+#include "platform/waiting_copy.h"
 #include "tools/audition/engine_request.h"
 
 namespace synth {
@@ -23,6 +24,11 @@ public:
 
     // Starts a copy of this program as the rendering process and hands it the request.
     bool start(const EngineRequest& request, std::string& reason);
+
+    // Hands the request to a copy of a rendering process waiting at `path` (see
+    // EngineRequest::snapshotFolder), which then renders as a started one would. False with
+    // `reason` when none waits there.
+    bool resume(const std::string& path, const EngineRequest& request, std::string& reason);
 
     // Takes in the blocks that have arrived, without waiting; a few are held here and the rest
     // wait in the pipe, which holds the process back once it is full.
@@ -44,7 +50,10 @@ public:
     int descriptor() const;
 
 private:
+    long readSome(void* data, std::size_t size);
+
     ChildProcess child;
+    WaitingCopyLink link; // open instead of the child's pipes for a copy that was waiting
     std::deque<BlockRecord> queue;
     std::vector<char> partial; // the start of a block still arriving
     bool endSeen = false;

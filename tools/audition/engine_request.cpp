@@ -12,7 +12,7 @@ namespace synth {
 
 namespace {
 
-constexpr uint32_t requestMagic = 0x41554431; // "AUD1"
+constexpr uint32_t requestMagic = 0x41554432; // "AUD2"
 
 class Writer {
 public:
@@ -73,6 +73,7 @@ std::string encodeRequest(const EngineRequest& request)
     out.value(static_cast<int32_t>(plan.start));
     out.list(plan.channels);
     out.value(static_cast<int32_t>(plan.threads));
+    out.list(std::vector<char>(request.snapshotFolder.begin(), request.snapshotFolder.end()));
 
     const CompiledSong& song = request.song;
     out.value(song.patchRecordCounts);
@@ -103,14 +104,16 @@ bool decodeRequest(const std::string& bytes, EngineRequest& request, std::string
     uint8_t cold = 0;
     int32_t start = 0;
     int32_t threads = 0;
+    std::vector<char> folder;
     ExcerptPlan& plan = request.plan;
     CompiledSong& song = request.song;
     const bool whole =
         in.value(magic) && magic == requestMagic && in.value(from) && in.value(to) &&
         in.value(loop) && in.value(cold) && in.value(start) && in.list(plan.channels) &&
-        in.value(threads) && in.value(song.patchRecordCounts) && in.value(song.positionLengths) &&
-        in.list(song.patchRecords) && in.list(song.connections) && in.list(song.parameterValues) &&
-        in.list(song.routings) && in.value(song.patternEventCounts) && in.list(song.noteNumbers) &&
+        in.value(threads) && in.list(folder) && in.value(song.patchRecordCounts) &&
+        in.value(song.positionLengths) && in.list(song.patchRecords) && in.list(song.connections) &&
+        in.list(song.parameterValues) && in.list(song.routings) &&
+        in.value(song.patternEventCounts) && in.list(song.noteNumbers) &&
         in.list(song.noteVelocities) && in.list(song.noteLengths) &&
         in.list(song.parameterChanges) && in.list(song.eventCodes) && in.value(song.orderTable) &&
         in.value(song.tempo) && in.value(song.tempoDouble) && in.atEnd();
@@ -159,6 +162,7 @@ bool decodeRequest(const std::string& bytes, EngineRequest& request, std::string
     plan.cold = cold != 0;
     plan.start = start;
     plan.threads = threads;
+    request.snapshotFolder.assign(folder.begin(), folder.end());
     return true;
 }
 

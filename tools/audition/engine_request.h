@@ -12,6 +12,10 @@ namespace synth {
 struct EngineRequest {
     CompiledSong song;
     ExcerptPlan plan;
+    // When not empty, nothing is played: the process renders the song on one thread and leaves
+    // a copy of itself waiting at the start of every position up to plan.to, listening at
+    // "FOLDER/POSITION", for a later version of the song to go on from.
+    std::string snapshotFolder;
 };
 
 std::string encodeRequest(const EngineRequest& request);

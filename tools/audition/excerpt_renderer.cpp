@@ -59,6 +59,25 @@ void ExcerptRenderer::leadIn(const std::function<void(int32_t, int32_t)>& progre
     pieceFrame = positionBlocks()[static_cast<std::size_t>(plan.start)] * blockFrames;
 }
 
+void ExcerptRenderer::advanceTo(int position, int threads)
+{
+    const int32_t row = position * songPositionRows;
+    renderer->useThreads(threads, row);
+    renderer->seekToRow(row);
+    // The workers are gone before anything copies this process.
+    renderer->useThreads(1, row);
+}
+
+void ExcerptRenderer::resume(const SongTables& song, const ExcerptPlan& newPlan)
+{
+    plan = newPlan;
+    renderer->continueWith(song);
+    renderer->useThreads(plan.threads);
+    if (plan.loop)
+        renderer->loopRows(plan.from * songPositionRows, (plan.to + 1) * songPositionRows);
+    pass = 0;
+}
+
 bool ExcerptRenderer::next(BlockRecord& record)
 {
     if (!plan.loop && renderer->framesRendered() >=

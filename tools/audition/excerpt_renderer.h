@@ -55,6 +55,15 @@ public:
     // hears of every block rendered on the way (done, total).
     void leadIn(const std::function<void(int32_t, int32_t)>& progress = {});
 
+    // Renders, without output and on `threads` threads, up to the start of `position` (not
+    // before where it is), and stops there on one thread, every channel at that block.
+    void advanceTo(int position, int threads);
+
+    // Goes on from where it is with the rows of `song`, whose patches and tempo must be those it
+    // was built with, as `plan` (not cold, starting no earlier than here) asks; leadIn() then
+    // brings it to plan.start. For a copy of a renderer that advanceTo stopped.
+    void resume(const SongTables& song, const ExcerptPlan& plan);
+
     // Blocks the lead-in renders.
     int32_t leadInBlocks() const;
 
