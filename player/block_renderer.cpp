@@ -15,6 +15,7 @@ namespace synth {
 BlockRenderer::BlockRenderer(const SongTables& song, RenderOptions options)
     : handOutOrder(options.handOutOrder)
 {
+    rendered.fill(true);
     BufferSeeds::Scope drawHere(seeds);
     mixBus.reset(AudioBuffer::create(2, blockFrames));
     Instrument* built[songChannelCount];
@@ -90,6 +91,15 @@ void BlockRenderer::useThreads(int threads, int32_t stopRow)
     scheduler =
         std::make_unique<ChannelScheduler>(renderers, timeline, threads, handOutOrder, blockLimit);
     blocksMixed = 0;
+    renderOnly(rendered);
+}
+
+void BlockRenderer::renderOnly(const std::array<bool, songChannelCount>& channels)
+{
+    rendered = channels;
+    for (int c = 0; c < songChannelCount; ++c)
+        if (!rendered[static_cast<std::size_t>(c)])
+            scheduler->leaveOut(c);
 }
 
 void BlockRenderer::loopRows(int32_t firstRow, int32_t endRow)

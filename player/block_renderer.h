@@ -1,6 +1,7 @@
 // Produces the piece 256 frames at a time: song time, mixing and conversion to 16-bit stereo.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -70,6 +71,11 @@ public:
     // the renderer may be copied with its process between two blocks.
     void useThreads(int threads, int32_t stopRow = -1);
 
+    // Only the channels marked here are rendered from the next block on; the others give
+    // silence, cost nothing and their Instruments stand still (so the mix is no longer the
+    // piece's, but each channel rendered is exactly its own).
+    void renderOnly(const std::array<bool, songChannelCount>& channels);
+
     // Renders the next block into 256 interleaved stereo frames.
     void renderBlock(int16_t* frames);
 
@@ -108,6 +114,7 @@ private:
     std::unique_ptr<RowTables> rows;
     std::unique_ptr<ChannelRenderer> channels[songChannelCount];
     const int* handOutOrder;
+    std::array<bool, songChannelCount> rendered;
     // Last, so that its workers stop before anything they render goes away.
     std::unique_ptr<ChannelScheduler> scheduler;
 };

@@ -138,7 +138,8 @@ void ChannelScheduler::renderSpan(int channel, std::unique_lock<std::mutex>& hol
     AudioBuffer& target = *targets[channel];
     for (int32_t i = 0; i < count; ++i) {
         target.clear();
-        channels[channel]->renderBlock(spanCues[i], target);
+        if (!leftOut[channel])
+            channels[channel]->renderBlock(spanCues[i], target);
         for (int side = 0; side < sides; ++side)
             std::memcpy(storage.data() + sampleOffset(channel, side, first + i),
                         target.channelData[side], sizeof(float) * blockFrames);

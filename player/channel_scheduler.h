@@ -32,6 +32,10 @@ public:
     ChannelScheduler(const ChannelScheduler&) = delete;
     ChannelScheduler& operator=(const ChannelScheduler&) = delete;
 
+    // Channel c is not rendered from here on: its blocks are silent and its Instrument gets no
+    // events. Before the first wait.
+    void leaveOut(int c) { leftOut[c] = true; }
+
     // Returns once every channel has rendered `block` (counted from the first block waited for,
     // asked in ascending order), working on due spans meanwhile. Spans before that block's are
     // given back.
@@ -71,6 +75,7 @@ private:
     std::condition_variable changed;
     int32_t nextSpan[songChannelCount] = {};
     bool busy[songChannelCount] = {};
+    bool leftOut[songChannelCount] = {};
     double spanSeconds[songChannelCount] = {}; // cost of each channel's last span
     int32_t consumerSpan = 0;                  // spans before it may be overwritten
     int32_t readySpan = -1;                    // consumer only: every channel has rendered it

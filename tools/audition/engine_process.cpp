@@ -17,6 +17,8 @@ namespace {
 constexpr std::size_t heldBlocks = 8;
 constexpr int exitBadRequest = 65; // EX_DATAERR
 constexpr int keeperNapMilliseconds = 60000;
+// How often the lead-in says how far it has got: about a third of a second of the piece.
+constexpr int32_t leadInReportBlocks = 64;
 
 } // namespace
 
@@ -82,6 +84,12 @@ void EngineProcess::collect()
         BlockRecord& record = queue.emplace_back();
         std::memcpy(&record, partial.data(), sizeof record);
         partial.clear();
+        if (record.leadIn != 0) {
+            leadInDone = record.leadInDone;
+            leadInTotal = record.leadInTotal;
+            queue.pop_back();
+            continue;
+        }
         if (record.end != 0) {
             queue.pop_back();
             endSeen = true;
@@ -97,7 +105,15 @@ namespace {
 // moved on to another version.
 int streamExcerpt(ExcerptRenderer& renderer)
 {
-    renderer.leadIn();
+    renderer.leadIn([](int32_t done, int32_t total) {
+        if (done % leadInReportBlocks != 0 && done != total)
+            return;
+        BlockRecord progress;
+        progress.leadIn = 1;
+        progress.leadInDone = done;
+        progress.leadInTotal = total;
+        writeOutput(&progress, sizeof progress);
+    });
     static BlockRecord record;
     while (renderer.next(record))
         if (!writeOutput(&record, sizeof record))

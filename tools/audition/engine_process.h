@@ -38,6 +38,10 @@ public:
     const BlockRecord* head() const { return queue.empty() ? nullptr : &queue.front(); }
     void pop() { queue.pop_front(); }
 
+    // Blocks of the lead-in rendered so far, of leadInTotal (0 until it says).
+    int32_t leadInDone = 0;
+    int32_t leadInTotal = 0;
+
     // The span played once is over and every block has been taken.
     bool finished() const { return endSeen && queue.empty(); }
     // The process ended without saying the span was over.

@@ -433,6 +433,11 @@ void PlaybackSession::redraw(bool force)
                     std::to_string(version);
     display.sounding = anyPushed && !queued.empty();
     display.waitedSeconds = secondsSince(started);
+    if (current) {
+        display.leadInDone = current->leadInDone;
+        display.leadInTotal = current->leadInTotal;
+    }
+    display.leadInSeconds = display.waitedSeconds;
     if (display.sounding) {
         const QueuedBlock& block = queued.front();
         display.position = block.position;
