@@ -20,6 +20,7 @@ BlockRenderer::BlockRenderer(const SongTables& song, RenderOptions options)
     mixBus.reset(AudioBuffer::create(2, blockFrames));
     Instrument* built[songChannelCount];
     for (int c = 0; c < songChannelCount; ++c) {
+        builtSeeds[c] = seeds.counter;
         instruments[c] = std::make_unique<Instrument>();
         Instrument* instrument = instruments[c].get();
         built[c] = instrument;
@@ -31,9 +32,11 @@ BlockRenderer::BlockRenderer(const SongTables& song, RenderOptions options)
         instrument->songPosition = 0.0f;
     }
     loadPatches(song, built);
-    for (Instrument* instrument : built) {
-        instrument->processEvents(0);
-        instrument->finishPatch();
+    for (int c = 0; c < songChannelCount; ++c) {
+        patchSeeds[c] = seeds.counter;
+        built[c]->processEvents(0);
+        built[c]->finishPatch();
+        patchedSeeds[c] = seeds.counter;
     }
     rows = std::make_unique<RowTables>();
     decodeRows(song, *rows);
@@ -72,6 +75,44 @@ void BlockRenderer::continueWith(const SongTables& song)
     // Decoding fills zeroed tables; the struct is plain data far too large for the stack.
     std::memset(static_cast<void*>(rows.get()), 0, sizeof(RowTables));
     decodeRows(song, *rows);
+}
+
+bool BlockRenderer::rebuildChannel(const SongTables& song, int c)
+{
+    std::unique_ptr<Instrument> instrument;
+    {
+        BufferSeeds replay;
+        BufferSeeds::Scope drawHere(replay);
+        replay.counter = builtSeeds[c];
+        instrument = std::make_unique<Instrument>();
+        instrument->prepare();
+        instrument->setBlockSize(blockFrames);
+        instrument->tempo = song.tempo;
+        instrument->beatsPerSecond = static_cast<float>(static_cast<double>(song.tempo) *
+                                                        static_cast<double>(perMinuteToPerSecond));
+        instrument->songPosition = 0.0f;
+        Instrument* only[songChannelCount] = {};
+        only[c] = instrument.get();
+        loadPatches(song, only);
+        replay.counter = patchSeeds[c];
+        instrument->processEvents(0);
+        instrument->finishPatch();
+        if (replay.counter != patchedSeeds[c])
+            return false;
+    }
+    // Alone, on song time of its own: channels touch nothing of each other between rows.
+    auto channel = std::make_unique<ChannelRenderer>(*instrument, *rows, c);
+    std::unique_ptr<AudioBuffer> scratch(AudioBuffer::create(2, blockFrames));
+    SongTimeline alone;
+    const int32_t blocks = last.framesRendered / blockFrames;
+    for (int32_t block = 0; block < blocks; ++block) {
+        scratch->clear();
+        channel->renderBlock(alone.next(), *scratch);
+    }
+    replaced.push_back(std::move(instruments[c]));
+    instruments[c] = std::move(instrument);
+    channels[c] = std::move(channel);
+    return true;
 }
 
 void BlockRenderer::useThreads(int threads, int32_t stopRow)

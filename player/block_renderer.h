@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "framework/audio_buffer.h"
 #include "player/patch_refusal_report.h"
@@ -65,6 +66,13 @@ public:
     // mattered.
     void continueWith(const SongTables& song);
 
+    // Builds channel c anew from `song`, whose patch for it may differ from the one this
+    // renderer was built with in parameter values only, with the buffer seeds a renderer built
+    // from `song` would give it, and renders it alone from the start of the piece up to here.
+    // Call continueWith(song) first. False (and nothing changed) when the new patch draws
+    // another number of seeds than the old, so that the seeds could not be the same.
+    bool rebuildChannel(const SongTables& song, int c);
+
     // From the next block on, the channels render on `threads` threads (the workers of the last
     // call stop first); with `stopRow` >= 0, no channel renders the block that reaches that row
     // or any later one, so that all of them stop at that block. On one thread and stopped there,
@@ -115,6 +123,12 @@ private:
     std::unique_ptr<ChannelRenderer> channels[songChannelCount];
     const int* handOutOrder;
     std::array<bool, songChannelCount> rendered;
+    // Where each channel's Instrument started drawing seeds (built, then given its patch), and
+    // where the patch had drawn them to.
+    uint32_t builtSeeds[songChannelCount] = {};
+    uint32_t patchSeeds[songChannelCount] = {};
+    uint32_t patchedSeeds[songChannelCount] = {};
+    std::vector<std::unique_ptr<Instrument>> replaced; // kept: their modules may be shared
     // Last, so that its workers stop before anything they render goes away.
     std::unique_ptr<ChannelScheduler> scheduler;
 };

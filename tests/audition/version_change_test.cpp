@@ -29,6 +29,7 @@ struct SavedChange {
     std::vector<int> channels; // re-rendered, ascending
     int position;              // where they start again
     bool rebuild;
+    bool newEngine; // else a new patch, if any, differs in values only
     const char* described;
 };
 
@@ -61,6 +62,7 @@ TEST_F(VersionChangeTest, EachSavedChangeReRendersItsChannelsFromTheirFirstChang
          {lead},
          13,
          false,
+         false,
          "lead from position 13"},
         {"a note of the kick's main pattern, first played at position 2",
          "channels/kick.yaml",
@@ -69,6 +71,7 @@ TEST_F(VersionChangeTest, EachSavedChangeReRendersItsChannelsFromTheirFirstChang
          true,
          {kick},
          2,
+         false,
          false,
          "kick from position 2"},
         {"a parameter of the kick's patch: that channel alone, from the start",
@@ -79,6 +82,7 @@ TEST_F(VersionChangeTest, EachSavedChangeReRendersItsChannelsFromTheirFirstChang
          {kick},
          0,
          true,
+         false,
          "kick from the start"},
         {"a connection of atmo's patch moves the buffer seeds of every later channel",
          "channels/atmo.yaml",
@@ -87,6 +91,7 @@ TEST_F(VersionChangeTest, EachSavedChangeReRendersItsChannelsFromTheirFirstChang
          true,
          {atmo, bells},
          0,
+         true,
          true,
          "atmo, bells from the start"},
         {"the order table: every channel, from the first position that sounds different",
@@ -97,6 +102,7 @@ TEST_F(VersionChangeTest, EachSavedChangeReRendersItsChannelsFromTheirFirstChang
          {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10},
          15,
          false,
+         false,
          "every channel from position 15"},
         {"a comment changes nothing heard",
          "channels/kick.yaml",
@@ -106,6 +112,7 @@ TEST_F(VersionChangeTest, EachSavedChangeReRendersItsChannelsFromTheirFirstChang
          {},
          songPositions,
          false,
+         false,
          "nothing heard"},
         {"a broken file makes no version",
          "channels/kick.yaml",
@@ -114,6 +121,7 @@ TEST_F(VersionChangeTest, EachSavedChangeReRendersItsChannelsFromTheirFirstChang
          false,
          {},
          songPositions,
+         false,
          false,
          ""},
     };
@@ -140,6 +148,12 @@ TEST_F(VersionChangeTest, EachSavedChangeReRendersItsChannelsFromTheirFirstChang
         EXPECT_EQ(channels, c.channels);
         EXPECT_EQ(change.firstPosition(), c.position);
         EXPECT_EQ(change.rebuild, c.rebuild);
+        EXPECT_EQ(change.newEngine, c.newEngine);
+        // A patch that differs in values only is built anew for its own channel alone.
+        for (int ch = 0; ch < songChannelCount; ++ch)
+            EXPECT_EQ(change.newValues[static_cast<std::size_t>(ch)],
+                      c.rebuild && !c.newEngine && change.channels[static_cast<std::size_t>(ch)])
+                << ch;
         EXPECT_EQ(describeChange(change, saved.compiled.song), c.described);
     }
 }

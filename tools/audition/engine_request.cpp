@@ -74,6 +74,7 @@ std::string encodeRequest(const EngineRequest& request)
     out.list(plan.channels);
     out.value(static_cast<int32_t>(plan.threads));
     out.list(std::vector<char>(request.snapshotFolder.begin(), request.snapshotFolder.end()));
+    out.list(request.rebuiltChannels);
 
     const CompiledSong& song = request.song;
     out.value(song.patchRecordCounts);
@@ -110,10 +111,10 @@ bool decodeRequest(const std::string& bytes, EngineRequest& request, std::string
     const bool whole =
         in.value(magic) && magic == requestMagic && in.value(from) && in.value(to) &&
         in.value(loop) && in.value(cold) && in.value(start) && in.list(plan.channels) &&
-        in.value(threads) && in.list(folder) && in.value(song.patchRecordCounts) &&
-        in.value(song.positionLengths) && in.list(song.patchRecords) && in.list(song.connections) &&
-        in.list(song.parameterValues) && in.list(song.routings) &&
-        in.value(song.patternEventCounts) && in.list(song.noteNumbers) &&
+        in.value(threads) && in.list(folder) && in.list(request.rebuiltChannels) &&
+        in.value(song.patchRecordCounts) && in.value(song.positionLengths) &&
+        in.list(song.patchRecords) && in.list(song.connections) && in.list(song.parameterValues) &&
+        in.list(song.routings) && in.value(song.patternEventCounts) && in.list(song.noteNumbers) &&
         in.list(song.noteVelocities) && in.list(song.noteLengths) &&
         in.list(song.parameterChanges) && in.list(song.eventCodes) && in.value(song.orderTable) &&
         in.value(song.tempo) && in.value(song.tempoDouble) && in.atEnd();
@@ -130,9 +131,10 @@ bool decodeRequest(const std::string& bytes, EngineRequest& request, std::string
     if (threads < 1 || threads > songChannelCount)
         return refuse(std::to_string(threads) + " threads; 1.." + std::to_string(songChannelCount) +
                       " can render");
-    for (int c : plan.channels)
-        if (c < 0 || c >= songChannelCount)
-            return refuse("channel " + std::to_string(c) + " does not exist");
+    for (const std::vector<int>* list : {&plan.channels, &request.rebuiltChannels})
+        for (int c : *list)
+            if (c < 0 || c >= songChannelCount)
+                return refuse("channel " + std::to_string(c) + " does not exist");
 
     std::size_t records = 0;
     for (uint8_t count : song.patchRecordCounts)

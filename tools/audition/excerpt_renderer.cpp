@@ -80,15 +80,20 @@ void ExcerptRenderer::advanceTo(int position, int threads)
     renderer->useThreads(1, row);
 }
 
-void ExcerptRenderer::resume(const SongTables& song, const ExcerptPlan& newPlan)
+bool ExcerptRenderer::resume(const SongTables& song, const ExcerptPlan& newPlan,
+                             const std::vector<int>& rebuilt)
 {
     plan = newPlan;
     renderer->continueWith(song);
+    for (int c : rebuilt)
+        if (!renderer->rebuildChannel(song, c))
+            return false;
     renderer->useThreads(plan.threads);
     renderOnlyHeard();
     if (plan.loop)
         renderer->loopRows(plan.from * songPositionRows, (plan.to + 1) * songPositionRows);
     pass = 0;
+    return true;
 }
 
 bool ExcerptRenderer::next(BlockRecord& record)

@@ -66,7 +66,9 @@ public:
     // Goes on from where it is with the rows of `song`, whose patches and tempo must be those it
     // was built with, as `plan` (not cold, starting no earlier than here) asks; leadIn() then
     // brings it to plan.start. For a copy of a renderer that advanceTo stopped.
-    void resume(const SongTables& song, const ExcerptPlan& plan);
+    // Channels in `rebuilt` get their new patch (see BlockRenderer::rebuildChannel); false when
+    // one cannot.
+    bool resume(const SongTables& song, const ExcerptPlan& plan, const std::vector<int>& rebuilt);
 
     // Blocks the lead-in renders.
     int32_t leadInBlocks() const;

@@ -126,6 +126,14 @@ int PlaybackSession::play(TerminalKeys& keys)
                          " stopped (exit status " + std::to_string(pending->exitStatus()) + ")",
                      true);
                 pending.reset();
+                // A copy that could not go on: the version renders from the start instead.
+                if (pendingSong) {
+                    if (launch(pending, *pendingSong, pendingStart))
+                        tell("version " + std::to_string(pendingVersion) +
+                                 " renders from the start instead",
+                             false);
+                    pendingSong.reset();
+                }
             }
         }
         if (waitingSong)
@@ -185,13 +193,22 @@ bool PlaybackSession::launch(std::unique_ptr<EngineProcess>& slot, const Compile
 std::string PlaybackSession::launchVersion(const CompiledSong& song, int start)
 {
     const VersionChange change = compareVersions(firstSong, song);
-    if (keeper && !change.rebuild) {
+    if (keeper && !change.newEngine) {
         waitingSong = std::make_unique<CompiledSong>(song);
         waitingStart = start;
-        waitingFrom = std::min(change.firstPosition(), start);
+        waitingFrom = start;
+        waitingRebuilt.clear();
+        for (int c = 0; c < songChannelCount; ++c) {
+            const std::size_t i = static_cast<std::size_t>(c);
+            if (change.newValues[i])
+                waitingRebuilt.push_back(c);
+            else if (change.channels[i])
+                waitingFrom = std::min(waitingFrom, change.fromPosition[i]);
+        }
+        std::string how = waitingRebuilt.empty() ? "" : "renders its new patch alone, ";
         if (!resumeWaiting())
-            return "waits for the copy at position " + std::to_string(waitingFrom);
-        return "goes on from position " + std::to_string(waitingFrom);
+            return how + "waits for the copy at position " + std::to_string(waitingFrom);
+        return how + "goes on from position " + std::to_string(waitingFrom);
     }
     if (!launch(pending, song, start))
         return {};
@@ -206,9 +223,11 @@ bool PlaybackSession::resumeWaiting()
     keeper->collect();
     auto process = std::make_unique<EngineProcess>();
     std::string reason;
-    if (process->resume(snapshotFolder + "/" + std::to_string(waitingFrom),
-                        requestFor(*waitingSong, waitingStart), reason)) {
+    EngineRequest request = requestFor(*waitingSong, waitingStart);
+    request.rebuiltChannels = waitingRebuilt;
+    if (process->resume(snapshotFolder + "/" + std::to_string(waitingFrom), request, reason)) {
         pending = std::move(process);
+        pendingSong = std::make_unique<CompiledSong>(*waitingSong);
     } else if (keeper->failed()) {
         tell("audition: the copies to go on from stopped (exit status " +
                  std::to_string(keeper->exitStatus()) + "); rendering from the start",
@@ -400,7 +419,9 @@ void PlaybackSession::adopt(const SongSource& source)
                  std::to_string(versionsMade) + " was saved before it was heard",
              false);
     pending.reset();
+    pendingSong.reset();
     waitingSong.reset();
+    pendingStart = start;
     pendingNoticed = counterNow();
     pendingReady = false;
     const std::string how = launchVersion(song, start);

@@ -78,6 +78,10 @@ private:
     std::unique_ptr<CompiledSong> waitingSong;
     int waitingStart = 0;
     int waitingFrom = 0;
+    std::vector<int> waitingRebuilt;
+    // The song of a pending version that goes on from a copy, should the copy fail.
+    std::unique_ptr<CompiledSong> pendingSong;
+    int pendingStart = 0;
 
     WaveOutput device;
     FrameRing ring;

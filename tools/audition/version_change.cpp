@@ -119,6 +119,7 @@ VersionChange compareVersions(const CompiledSong& earlier, const CompiledSong& s
         earlier.positionLengths != saved.positionLengths) {
         change.shared = true;
         change.rebuild = true;
+        change.newEngine = true;
         for (int c = 0; c < songChannelCount; ++c)
             changeFrom(c, 0);
         return change;
@@ -133,6 +134,8 @@ VersionChange compareVersions(const CompiledSong& earlier, const CompiledSong& s
         if (built && sameBits(a.values, b.values) && sameBits(a.routings, b.routings))
             continue;
         change.rebuild = true;
+        change.newEngine = change.newEngine || !built;
+        change.newValues[static_cast<std::size_t>(c)] = built;
         for (int later = c; later < (built ? c + 1 : songChannelCount); ++later)
             changeFrom(later, 0);
     }

@@ -22,6 +22,11 @@ struct VersionChange {
     // A patch, the tempo or the position lengths differ: the engine is built anew, and nothing
     // the earlier version's engine rendered can be gone on from.
     bool rebuild = false;
+    // Channels whose patch differs in parameter values and route amounts only: such a channel
+    // alone can be built anew beside the others, its buffer seeds unmoved.
+    std::array<bool, songChannelCount> newValues{};
+    // A patch differs in modules, connections or routes, or the tempo or position lengths do.
+    bool newEngine = false;
 
     // The earliest position that sounds different; songPositions when none does.
     int firstPosition() const;
