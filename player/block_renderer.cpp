@@ -12,6 +12,23 @@
 
 namespace synth {
 
+namespace {
+
+// A new Instrument, prepared, sized and given the song's tempo, before any patch.
+std::unique_ptr<Instrument> preparedInstrument(const SongTables& song)
+{
+    auto instrument = std::make_unique<Instrument>();
+    instrument->prepare();
+    instrument->setBlockSize(blockFrames);
+    instrument->tempo = song.tempo;
+    instrument->beatsPerSecond = static_cast<float>(static_cast<double>(song.tempo) *
+                                                    static_cast<double>(perMinuteToPerSecond));
+    instrument->songPosition = 0.0f;
+    return instrument;
+}
+
+} // namespace
+
 BlockRenderer::BlockRenderer(const SongTables& song, RenderOptions options)
     : handOutOrder(options.handOutOrder)
 {
@@ -21,15 +38,8 @@ BlockRenderer::BlockRenderer(const SongTables& song, RenderOptions options)
     Instrument* built[songChannelCount];
     for (int c = 0; c < songChannelCount; ++c) {
         builtSeeds[c] = seeds.counter;
-        instruments[c] = std::make_unique<Instrument>();
-        Instrument* instrument = instruments[c].get();
-        built[c] = instrument;
-        instrument->prepare();
-        instrument->setBlockSize(blockFrames);
-        instrument->tempo = song.tempo;
-        instrument->beatsPerSecond = static_cast<float>(static_cast<double>(song.tempo) *
-                                                        static_cast<double>(perMinuteToPerSecond));
-        instrument->songPosition = 0.0f;
+        instruments[c] = preparedInstrument(song);
+        built[c] = instruments[c].get();
     }
     loadPatches(song, built);
     for (int c = 0; c < songChannelCount; ++c) {
@@ -84,13 +94,7 @@ bool BlockRenderer::rebuildChannel(const SongTables& song, int c)
         BufferSeeds replay;
         BufferSeeds::Scope drawHere(replay);
         replay.counter = builtSeeds[c];
-        instrument = std::make_unique<Instrument>();
-        instrument->prepare();
-        instrument->setBlockSize(blockFrames);
-        instrument->tempo = song.tempo;
-        instrument->beatsPerSecond = static_cast<float>(static_cast<double>(song.tempo) *
-                                                        static_cast<double>(perMinuteToPerSecond));
-        instrument->songPosition = 0.0f;
+        instrument = preparedInstrument(song);
         Instrument* only[songChannelCount] = {};
         only[c] = instrument.get();
         loadPatches(song, only);
