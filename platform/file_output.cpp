@@ -36,6 +36,22 @@ bool writeAll(int fd, const char* data, std::size_t size)
 
 } // namespace
 
+bool makeFolder(const char* path, std::string& reason)
+{
+    if (::mkdir(path, 0777) == 0)
+        return true;
+    const int error = errno;
+    struct stat existing {};
+    if (error == EEXIST && ::stat(path, &existing) == 0) {
+        if (S_ISDIR(existing.st_mode))
+            return true;
+        reason = "it exists and is not a folder";
+        return false;
+    }
+    reason = std::strerror(error);
+    return false;
+}
+
 ReplacingFile::~ReplacingFile()
 {
     discard();

@@ -10,6 +10,10 @@ namespace synth {
 // file system allows it the file has no name until then, so not even SIGKILL leaves anything
 // behind; elsewhere it has a temporary name, removed when the object goes away or by an
 // interrupt that ends the process. Until the commit the final path is untouched.
+// Makes the folder `path` unless it already is one; its parent must exist. False with `reason`
+// (the system's own words) when it cannot be made or the path is something else.
+bool makeFolder(const char* path, std::string& reason);
+
 class ReplacingFile {
 public:
     ReplacingFile() = default;

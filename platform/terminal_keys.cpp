@@ -1,6 +1,7 @@
 // POSIX terminal modes.
 #include "platform/terminal_keys.h"
 
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 namespace synth {
@@ -31,6 +32,14 @@ int TerminalKeys::nextKey()
         return -1;
     unsigned char key = 0;
     return ::read(STDIN_FILENO, &key, 1) == 1 ? key : -1;
+}
+
+int outputTerminalColumns()
+{
+    winsize size{};
+    if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0)
+        return 0;
+    return size.ws_col;
 }
 
 } // namespace synth

@@ -26,4 +26,7 @@ private:
     struct termios saved {};
 };
 
+// Columns of the terminal on standard output, or 0 when it is none or does not say.
+int outputTerminalColumns();
+
 } // namespace synth

@@ -1,6 +1,7 @@
 // The block loop: channels rendered by the scheduler, mixed in channel order, converted to PCM.
 #include "player/block_renderer.h"
 
+#include <climits>
 #include <cstring>
 
 #include "engine/instrument.h"
@@ -11,26 +12,41 @@
 
 namespace synth {
 
-BlockRenderer::BlockRenderer(const SongTables& song, RenderOptions options)
+namespace {
+
+// A new Instrument, prepared, sized and given the song's tempo, before any patch.
+std::unique_ptr<Instrument> preparedInstrument(const SongTables& song)
 {
+    auto instrument = std::make_unique<Instrument>();
+    instrument->prepare();
+    instrument->setBlockSize(blockFrames);
+    instrument->tempo = song.tempo;
+    instrument->beatsPerSecond = static_cast<float>(static_cast<double>(song.tempo) *
+                                                    static_cast<double>(perMinuteToPerSecond));
+    instrument->songPosition = 0.0f;
+    return instrument;
+}
+
+} // namespace
+
+BlockRenderer::BlockRenderer(const SongTables& song, RenderOptions options)
+    : handOutOrder(options.handOutOrder)
+{
+    rendered.fill(true);
     BufferSeeds::Scope drawHere(seeds);
     mixBus.reset(AudioBuffer::create(2, blockFrames));
     Instrument* built[songChannelCount];
     for (int c = 0; c < songChannelCount; ++c) {
-        instruments[c] = std::make_unique<Instrument>();
-        Instrument* instrument = instruments[c].get();
-        built[c] = instrument;
-        instrument->prepare();
-        instrument->setBlockSize(blockFrames);
-        instrument->tempo = song.tempo;
-        instrument->beatsPerSecond = static_cast<float>(static_cast<double>(song.tempo) *
-                                                        static_cast<double>(perMinuteToPerSecond));
-        instrument->songPosition = 0.0f;
+        builtSeeds[c] = seeds.counter;
+        instruments[c] = preparedInstrument(song);
+        built[c] = instruments[c].get();
     }
     loadPatches(song, built);
-    for (Instrument* instrument : built) {
-        instrument->processEvents(0);
-        instrument->finishPatch();
+    for (int c = 0; c < songChannelCount; ++c) {
+        patchSeeds[c] = seeds.counter;
+        built[c]->processEvents(0);
+        built[c]->finishPatch();
+        patchedSeeds[c] = seeds.counter;
     }
     rows = std::make_unique<RowTables>();
     decodeRows(song, *rows);
@@ -62,6 +78,73 @@ void BlockRenderer::startAtRow(int32_t row)
     for (const std::unique_ptr<Instrument>& instrument : instruments)
         instrument->songPosition =
             songPositionAfter(last.framesRendered, instrument->beatsPerSecond);
+}
+
+void BlockRenderer::continueWith(const SongTables& song)
+{
+    // Decoding fills zeroed tables; the struct is plain data far too large for the stack.
+    std::memset(static_cast<void*>(rows.get()), 0, sizeof(RowTables));
+    decodeRows(song, *rows);
+}
+
+bool BlockRenderer::rebuildChannel(const SongTables& song, int c)
+{
+    std::unique_ptr<Instrument> instrument;
+    {
+        BufferSeeds replay;
+        BufferSeeds::Scope drawHere(replay);
+        replay.counter = builtSeeds[c];
+        instrument = preparedInstrument(song);
+        Instrument* only[songChannelCount] = {};
+        only[c] = instrument.get();
+        loadPatches(song, only);
+        replay.counter = patchSeeds[c];
+        instrument->processEvents(0);
+        instrument->finishPatch();
+        if (replay.counter != patchedSeeds[c])
+            return false;
+    }
+    // Alone, on song time of its own: channels touch nothing of each other between rows.
+    auto channel = std::make_unique<ChannelRenderer>(*instrument, *rows, c);
+    std::unique_ptr<AudioBuffer> scratch(AudioBuffer::create(2, blockFrames));
+    SongTimeline alone;
+    const int32_t blocks = last.framesRendered / blockFrames;
+    for (int32_t block = 0; block < blocks; ++block) {
+        scratch->clear();
+        channel->renderBlock(alone.next(), *scratch);
+    }
+    replaced.push_back(std::move(instruments[c]));
+    instruments[c] = std::move(instrument);
+    channels[c] = std::move(channel);
+    return true;
+}
+
+void BlockRenderer::useThreads(int threads, int32_t stopRow)
+{
+    int32_t blockLimit = INT32_MAX;
+    if (stopRow >= 0) {
+        SongTimeline ahead;
+        ahead.startAtRow(stopRow);
+        blockLimit = (ahead.framesRendered() - last.framesRendered) / blockFrames;
+    }
+    ChannelRenderer* renderers[songChannelCount];
+    for (int c = 0; c < songChannelCount; ++c)
+        renderers[c] = channels[c].get();
+    // A scheduler counts blocks from its first wait and takes song time as it finds it; the one
+    // it replaces has made no cue beyond the blocks mixed: it ran on one thread or was stopped.
+    scheduler.reset();
+    scheduler =
+        std::make_unique<ChannelScheduler>(renderers, timeline, threads, handOutOrder, blockLimit);
+    blocksMixed = 0;
+    renderOnly(rendered);
+}
+
+void BlockRenderer::renderOnly(const std::array<bool, songChannelCount>& channels)
+{
+    rendered = channels;
+    for (int c = 0; c < songChannelCount; ++c)
+        if (!rendered[static_cast<std::size_t>(c)])
+            scheduler->leaveOut(c);
 }
 
 void BlockRenderer::loopRows(int32_t firstRow, int32_t endRow)

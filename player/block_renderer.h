@@ -1,10 +1,12 @@
 // Produces the piece 256 frames at a time: song time, mixing and conversion to 16-bit stereo.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "framework/audio_buffer.h"
 #include "player/patch_refusal_report.h"
@@ -59,6 +61,29 @@ public:
     // again: every held note is released there, and song time runs on.
     void loopRows(int32_t firstRow, int32_t endRow);
 
+    // From the next block on, the rows come from `song`, whose patches and tempo must be the ones
+    // this renderer was built with; what the rows before the next block's held must not have
+    // mattered.
+    void continueWith(const SongTables& song);
+
+    // Builds channel c anew from `song`, whose patch for it may differ from the one this
+    // renderer was built with in parameter values only, with the buffer seeds a renderer built
+    // from `song` would give it, and renders it alone from the start of the piece up to here.
+    // Call continueWith(song) first. False (and nothing changed) when the new patch draws
+    // another number of seeds than the old, so that the seeds could not be the same.
+    bool rebuildChannel(const SongTables& song, int c);
+
+    // From the next block on, the channels render on `threads` threads (the workers of the last
+    // call stop first); with `stopRow` >= 0, no channel renders the block that reaches that row
+    // or any later one, so that all of them stop at that block. On one thread and stopped there,
+    // the renderer may be copied with its process between two blocks.
+    void useThreads(int threads, int32_t stopRow = -1);
+
+    // Only the channels marked here are rendered from the next block on; the others give
+    // silence, cost nothing and their Instruments stand still (so the mix is no longer the
+    // piece's, but each channel rendered is exactly its own).
+    void renderOnly(const std::array<bool, songChannelCount>& channels);
+
     // Renders the next block into 256 interleaved stereo frames.
     void renderBlock(int16_t* frames);
 
@@ -96,6 +121,14 @@ private:
     std::unique_ptr<Instrument> instruments[songChannelCount];
     std::unique_ptr<RowTables> rows;
     std::unique_ptr<ChannelRenderer> channels[songChannelCount];
+    const int* handOutOrder;
+    std::array<bool, songChannelCount> rendered;
+    // Where each channel's Instrument started drawing seeds (built, then given its patch), and
+    // where the patch had drawn them to.
+    uint32_t builtSeeds[songChannelCount] = {};
+    uint32_t patchSeeds[songChannelCount] = {};
+    uint32_t patchedSeeds[songChannelCount] = {};
+    std::vector<std::unique_ptr<Instrument>> replaced; // kept: their modules may be shared
     // Last, so that its workers stop before anything they render goes away.
     std::unique_ptr<ChannelScheduler> scheduler;
 };

@@ -1,6 +1,7 @@
 // Channel spans handed out to worker threads; the caller's thread helps while it waits.
 #include "player/channel_scheduler.h"
 
+#include <algorithm>
 #include <cfenv>
 #include <climits>
 #include <cstring>
@@ -27,9 +28,9 @@ constexpr int sides = 2;
 } // namespace
 
 ChannelScheduler::ChannelScheduler(ChannelRenderer* const* channelRenderers, SongTimeline& timeline,
-                                   int threads, const int* handOutOrder)
+                                   int threads, const int* handOutOrder, int32_t blockLimit)
     : timeline(timeline), threads(threads), spanBlocks(threads > 1 ? sharedSpanBlocks : 1),
-      roundingMode(std::fegetround()), fixedOrder(handOutOrder != nullptr),
+      blockLimit(blockLimit), roundingMode(std::fegetround()), fixedOrder(handOutOrder != nullptr),
       storage(static_cast<std::size_t>(slots) * songChannelCount * sides * spanBlocks *
               blockFrames),
       cues(static_cast<std::size_t>(slots * spanBlocks))
@@ -61,8 +62,9 @@ ChannelScheduler::~ChannelScheduler()
 void ChannelScheduler::start()
 {
     started = true;
-    spanCount =
-        timeline.looping() ? INT_MAX : (timeline.blocksToEnd() + spanBlocks - 1) / spanBlocks;
+    const int32_t blocks =
+        timeline.looping() ? blockLimit : std::min(blockLimit, timeline.blocksToEnd());
+    spanCount = blocks == INT32_MAX ? INT_MAX : (blocks + spanBlocks - 1) / spanBlocks;
     // Workers leave interrupts to the thread that registers the files they must remove.
     InterruptBlock workersIgnoreInterrupts;
     for (int w = 1; w < threads; ++w)
@@ -125,16 +127,19 @@ void ChannelScheduler::renderSpan(int channel, std::unique_lock<std::mutex>& hol
     const int32_t span = nextSpan[channel];
     busy[channel] = true;
     const int32_t first = span * spanBlocks;
+    // The last span before a limit is cut short there: no cue beyond it is taken.
+    const int32_t count = blockLimit - first < spanBlocks ? blockLimit - first : spanBlocks;
     BlockCue spanCues[sharedSpanBlocks];
-    for (int32_t i = 0; i < spanBlocks; ++i)
+    for (int32_t i = 0; i < count; ++i)
         spanCues[i] = cueFor(first + i);
     hold.unlock();
 
     const uint64_t start = counterNow();
     AudioBuffer& target = *targets[channel];
-    for (int32_t i = 0; i < spanBlocks; ++i) {
+    for (int32_t i = 0; i < count; ++i) {
         target.clear();
-        channels[channel]->renderBlock(spanCues[i], target);
+        if (!leftOut[channel])
+            channels[channel]->renderBlock(spanCues[i], target);
         for (int side = 0; side < sides; ++side)
             std::memcpy(storage.data() + sampleOffset(channel, side, first + i),
                         target.channelData[side], sizeof(float) * blockFrames);

@@ -2,6 +2,7 @@
 // thread, so that the mix can take every block in order once all channels have rendered it.
 #pragma once
 
+#include <climits>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -23,12 +24,17 @@ public:
     // none the caller renders one block of every channel at a time. `timeline` gives the blocks'
     // cues in order and must not change once blocks are waited for. `handOutOrder`, when given,
     // is a permutation of the channels that decides which channel is handed out first among
-    // those equally far ahead (otherwise the most expensive goes first).
+    // those equally far ahead (otherwise the most expensive goes first). No channel renders
+    // `blockLimit` blocks or more from here, so that every channel stops at the same block.
     ChannelScheduler(ChannelRenderer* const* channels, SongTimeline& timeline, int threads,
-                     const int* handOutOrder);
+                     const int* handOutOrder, int32_t blockLimit = INT32_MAX);
     ~ChannelScheduler();
     ChannelScheduler(const ChannelScheduler&) = delete;
     ChannelScheduler& operator=(const ChannelScheduler&) = delete;
+
+    // Channel c is not rendered from here on: its blocks are silent and its Instrument gets no
+    // events. Before the first wait.
+    void leaveOut(int c) { leftOut[c] = true; }
 
     // Returns once every channel has rendered `block` (counted from the first block waited for,
     // asked in ascending order), working on due spans meanwhile. Spans before that block's are
@@ -54,6 +60,7 @@ private:
     int threads;
     int32_t spanBlocks;
     int32_t spanCount = 0; // spans up to the end of the piece; run ahead no further
+    int32_t blockLimit;
     int roundingMode;
     int priority[songChannelCount]; // hand-out rank among channels equally far ahead
     bool fixedOrder;
@@ -68,6 +75,7 @@ private:
     std::condition_variable changed;
     int32_t nextSpan[songChannelCount] = {};
     bool busy[songChannelCount] = {};
+    bool leftOut[songChannelCount] = {};
     double spanSeconds[songChannelCount] = {}; // cost of each channel's last span
     int32_t consumerSpan = 0;                  // spans before it may be overwritten
     int32_t readySpan = -1;                    // consumer only: every channel has rendered it

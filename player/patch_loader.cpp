@@ -37,7 +37,7 @@ template <typename Visit> void forEachRecord(const SongTables& song, Visit visit
 void loadPatches(const SongTables& song, Instrument* const* instruments)
 {
     forEachRecord(song, [&](int c, int k, const PatchRecord& record) {
-        if (record.type == noModuleType)
+        if (record.type == noModuleType || instruments[c] == nullptr)
             return;
         PatchCommand create{};
         create.target = k;
@@ -51,6 +51,12 @@ void loadPatches(const SongTables& song, Instrument* const* instruments)
     const float* value = song.parameterValues;
     const SongRouting* routing = song.routings;
     forEachRecord(song, [&](int c, int k, const PatchRecord& record) {
+        if (instruments[c] == nullptr) {
+            connection += record.connectionCount * connectionBytes;
+            value += record.parameterCount;
+            routing += record.routingCount;
+            return;
+        }
         Instrument& instrument = *instruments[c];
         for (int i = 0; i < record.connectionCount; ++i, connection += connectionBytes) {
             PatchCommand connect{};

@@ -52,6 +52,22 @@ bool writeAll(HANDLE file, const char* data, std::size_t size)
 
 } // namespace
 
+bool makeFolder(const char* path, std::string& reason)
+{
+    if (CreateDirectoryA(path, nullptr))
+        return true;
+    const DWORD error = GetLastError();
+    const DWORD attributes = GetFileAttributesA(path);
+    if (error == ERROR_ALREADY_EXISTS && attributes != INVALID_FILE_ATTRIBUTES) {
+        if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+            return true;
+        reason = "it exists and is not a folder";
+        return false;
+    }
+    reason = systemMessage(error);
+    return false;
+}
+
 ReplacingFile::~ReplacingFile()
 {
     discard();

@@ -217,6 +217,50 @@ TEST_F(AuditionProcess, SavedChangeIsHeardFromTheLoopStartAndABrokenOneKeepsTheO
         << "the changed version plays its whole first time round";
 }
 
+TEST_F(AuditionProcess, LateChangeComesBackExactFromTheCopyWaitingAtItsPosition)
+{
+    // A note of the lead's climax, which only position 13 plays.
+    const fs::path leadFile = dir / "song" / "channels" / "lead.yaml";
+    const std::string original = readFile(leadFile);
+    const std::string changed = replaced(original, "    0     D-6 120 7   out.gain1=-7.5",
+                                         "    0     D-6 110 7   out.gain1=-7.5");
+    const fs::path changedSong = dir / "changed";
+    fs::copy(dir / "song", changedSong, fs::copy_options::recursive);
+    saveFile(changedSong / "channels" / "lead.yaml", changed);
+    ASSERT_EQ(run({(changedSong / "song.yaml").string(), "--from", "13", "--to", "13", "--wav",
+                   "after.wav"})
+                  .exitCode,
+              0);
+    const std::string after = wavData(readFile(dir / "after.wav"));
+
+    writeFile(dir / ".asoundrc", fileDeviceConfig(dir / "device.raw"));
+    const pid_t pid = start({song().string(), "--from", "13", "--loop", "--watch"});
+    auto device = [this] { return readFile(dir / "device.raw"); };
+    const bool sounding = waitFor(300, [&] { return !device().empty(); });
+    saveFile(leadFile, changed);
+    const std::string changedPass = after.substr(bytesPerBlock);
+    std::size_t takeover = std::string::npos;
+    const bool tookOver = waitFor(600, [&] {
+        const std::string played = device();
+        takeover = played.find(changedPass.substr(0, 16 * bytesPerBlock));
+        return takeover != std::string::npos && played.size() >= takeover + changedPass.size();
+    });
+    ::kill(pid, SIGINT);
+    const RunResult result = finish(pid);
+
+    ASSERT_TRUE(sounding);
+    ASSERT_TRUE(tookOver) << result.err;
+    EXPECT_NE(result.err.find("audition: version 2 changes lead from position 13; it "),
+              std::string::npos)
+        << result.err;
+    // Whether the copy at position 13 was made before or after the save, the version goes on
+    // from it rather than from the start.
+    EXPECT_EQ(result.err.find("renders from the start"), std::string::npos) << result.err;
+    EXPECT_EQ(takeover % bytesPerBlock, 0u);
+    EXPECT_TRUE(device().substr(takeover, changedPass.size()) == changedPass)
+        << "the changed version is exact over its whole first time round";
+}
+
 TEST_F(AuditionProcess, DeviceThatFailsWhilePlayingEndsWith74)
 {
     // The file plugin opens its file on the first write, after the device was opened.

@@ -227,7 +227,7 @@ std::vector<ErrorCase> channelErrorCases()
          "slot 29 of the instrument graph is already taken (line 4)"},
         {"amplitude envelope in the instrument graph",
          firstWith("  - {slot: 5, type: ampEnvelope}\n", ""), playA, 5,
-         "a ampEnvelope cannot be created in the instrument audio graph"},
+         "an ampEnvelope cannot be created in the instrument audio graph"},
         {"voice bus in the voice graph", firstWith("voice:\n  - {slot: 3, type: voiceBus}\n", ""),
          playA, 6, "cannot be created in the voice audio graph"},
         {"control envelope at instrument level",

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/child_process.h"
+#include "platform/waiting_copy.h"
 #include "tools/audition/engine_request.h"
 
 namespace synth {
@@ -24,6 +25,11 @@ public:
     // Starts a copy of this program as the rendering process and hands it the request.
     bool start(const EngineRequest& request, std::string& reason);
 
+    // Hands the request to a copy of a rendering process waiting at `path` (see
+    // EngineRequest::snapshotFolder), which then renders as a started one would. False with
+    // `reason` when none waits there.
+    bool resume(const std::string& path, const EngineRequest& request, std::string& reason);
+
     // Takes in the blocks that have arrived, without waiting; a few are held here and the rest
     // wait in the pipe, which holds the process back once it is full.
     void collect();
@@ -31,6 +37,10 @@ public:
     // The first block not yet taken, or null when none has arrived.
     const BlockRecord* head() const { return queue.empty() ? nullptr : &queue.front(); }
     void pop() { queue.pop_front(); }
+
+    // Blocks of the lead-in rendered so far, of leadInTotal (0 until it says).
+    int32_t leadInDone = 0;
+    int32_t leadInTotal = 0;
 
     // The span played once is over and every block has been taken.
     bool finished() const { return endSeen && queue.empty(); }
@@ -44,7 +54,10 @@ public:
     int descriptor() const;
 
 private:
+    long readSome(void* data, std::size_t size);
+
     ChildProcess child;
+    WaitingCopyLink link; // open instead of the child's pipes for a copy that was waiting
     std::deque<BlockRecord> queue;
     std::vector<char> partial; // the start of a block still arriving
     bool endSeen = false;

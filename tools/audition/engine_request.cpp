@@ -12,7 +12,7 @@ namespace synth {
 
 namespace {
 
-constexpr uint32_t requestMagic = 0x41554431; // "AUD1"
+constexpr uint32_t requestMagic = 0x41554432; // "AUD2"
 
 class Writer {
 public:
@@ -73,6 +73,8 @@ std::string encodeRequest(const EngineRequest& request)
     out.value(static_cast<int32_t>(plan.start));
     out.list(plan.channels);
     out.value(static_cast<int32_t>(plan.threads));
+    out.list(std::vector<char>(request.snapshotFolder.begin(), request.snapshotFolder.end()));
+    out.list(request.rebuiltChannels);
 
     const CompiledSong& song = request.song;
     out.value(song.patchRecordCounts);
@@ -103,12 +105,14 @@ bool decodeRequest(const std::string& bytes, EngineRequest& request, std::string
     uint8_t cold = 0;
     int32_t start = 0;
     int32_t threads = 0;
+    std::vector<char> folder;
     ExcerptPlan& plan = request.plan;
     CompiledSong& song = request.song;
     const bool whole =
         in.value(magic) && magic == requestMagic && in.value(from) && in.value(to) &&
         in.value(loop) && in.value(cold) && in.value(start) && in.list(plan.channels) &&
-        in.value(threads) && in.value(song.patchRecordCounts) && in.value(song.positionLengths) &&
+        in.value(threads) && in.list(folder) && in.list(request.rebuiltChannels) &&
+        in.value(song.patchRecordCounts) && in.value(song.positionLengths) &&
         in.list(song.patchRecords) && in.list(song.connections) && in.list(song.parameterValues) &&
         in.list(song.routings) && in.value(song.patternEventCounts) && in.list(song.noteNumbers) &&
         in.list(song.noteVelocities) && in.list(song.noteLengths) &&
@@ -127,9 +131,10 @@ bool decodeRequest(const std::string& bytes, EngineRequest& request, std::string
     if (threads < 1 || threads > songChannelCount)
         return refuse(std::to_string(threads) + " threads; 1.." + std::to_string(songChannelCount) +
                       " can render");
-    for (int c : plan.channels)
-        if (c < 0 || c >= songChannelCount)
-            return refuse("channel " + std::to_string(c) + " does not exist");
+    for (const std::vector<int>* list : {&plan.channels, &request.rebuiltChannels})
+        for (int c : *list)
+            if (c < 0 || c >= songChannelCount)
+                return refuse("channel " + std::to_string(c) + " does not exist");
 
     std::size_t records = 0;
     for (uint8_t count : song.patchRecordCounts)
@@ -159,6 +164,7 @@ bool decodeRequest(const std::string& bytes, EngineRequest& request, std::string
     plan.cold = cold != 0;
     plan.start = start;
     plan.threads = threads;
+    request.snapshotFolder.assign(folder.begin(), folder.end());
     return true;
 }
 

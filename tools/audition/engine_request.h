@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "tools/audition/excerpt_renderer.h"
 #include "tools/songc/compiled_song.h"
@@ -12,6 +13,13 @@ namespace synth {
 struct EngineRequest {
     CompiledSong song;
     ExcerptPlan plan;
+    // When not empty, nothing is played: the process renders the song on one thread and leaves
+    // a copy of itself waiting at the start of every position up to plan.to, listening at
+    // "FOLDER/POSITION", for a later version of the song to go on from.
+    std::string snapshotFolder;
+    // For a copy that goes on: channels whose patch differs in parameter values only, built
+    // anew and rendered alone up to where the copy waited.
+    std::vector<int> rebuiltChannels;
 };
 
 std::string encodeRequest(const EngineRequest& request);

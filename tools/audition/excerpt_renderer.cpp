@@ -34,6 +34,7 @@ ExcerptRenderer::ExcerptRenderer(const SongTables& song, const ExcerptPlan& plan
     : plan(plan), renderer(std::make_unique<BlockRenderer>(song, RenderOptions{plan.threads})),
       stems(std::make_unique<StemRenderer>(*renderer))
 {
+    renderOnlyHeard();
     if (plan.cold)
         renderer->startAtRow(plan.start * songPositionRows);
     if (plan.loop)
@@ -57,6 +58,42 @@ void ExcerptRenderer::leadIn(const std::function<void(int32_t, int32_t)>& progre
     if (!plan.cold)
         renderer->seekToRow(plan.start * songPositionRows, progress);
     pieceFrame = positionBlocks()[static_cast<std::size_t>(plan.start)] * blockFrames;
+}
+
+// A channel not heard is not rendered, lead-in included: its meter stays at zero.
+void ExcerptRenderer::renderOnlyHeard()
+{
+    if (plan.channels.empty())
+        return;
+    std::array<bool, songChannelCount> heard{};
+    for (int c : plan.channels)
+        heard[static_cast<std::size_t>(c)] = true;
+    renderer->renderOnly(heard);
+}
+
+void ExcerptRenderer::advanceTo(int position, int threads)
+{
+    const int32_t row = position * songPositionRows;
+    renderer->useThreads(threads, row);
+    renderer->seekToRow(row);
+    // The workers are gone before anything copies this process.
+    renderer->useThreads(1, row);
+}
+
+bool ExcerptRenderer::resume(const SongTables& song, const ExcerptPlan& newPlan,
+                             const std::vector<int>& rebuilt)
+{
+    plan = newPlan;
+    renderer->continueWith(song);
+    for (int c : rebuilt)
+        if (!renderer->rebuildChannel(song, c))
+            return false;
+    renderer->useThreads(plan.threads);
+    renderOnlyHeard();
+    if (plan.loop)
+        renderer->loopRows(plan.from * songPositionRows, (plan.to + 1) * songPositionRows);
+    pass = 0;
+    return true;
 }
 
 bool ExcerptRenderer::next(BlockRecord& record)

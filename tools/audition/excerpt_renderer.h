@@ -28,7 +28,8 @@ struct ExcerptPlan {
     // Where output begins: `from`, or a later position of the span for a version of the song
     // that takes over from another one.
     int start = 0;
-    // The channels heard, ascending; empty for all of them (the player's mix).
+    // The channels heard, ascending; empty for all of them (the player's mix). Only these are
+    // rendered.
     std::vector<int> channels;
     int threads = 1;
 };
@@ -41,6 +42,9 @@ struct BlockRecord {
     int32_t pass = 0;          // times the span has been started again
     uint8_t positionStart = 0; // the first block of `position`
     uint8_t end = 0;           // no block: a span played once is over
+    uint8_t leadIn = 0;        // no block: how far the lead-in has got, in the next two
+    int32_t leadInDone = 0;
+    int32_t leadInTotal = 0;
     float channelPeaks[songChannelCount] = {}; // peak of each channel, 1 is full scale
     int16_t frames[blockFrames * 2] = {};
 };
@@ -55,6 +59,17 @@ public:
     // hears of every block rendered on the way (done, total).
     void leadIn(const std::function<void(int32_t, int32_t)>& progress = {});
 
+    // Renders, without output and on `threads` threads, up to the start of `position` (not
+    // before where it is), and stops there on one thread, every channel at that block.
+    void advanceTo(int position, int threads);
+
+    // Goes on from where it is with the rows of `song`, whose patches and tempo must be those it
+    // was built with, as `plan` (not cold, starting no earlier than here) asks; leadIn() then
+    // brings it to plan.start. For a copy of a renderer that advanceTo stopped.
+    // Channels in `rebuilt` get their new patch (see BlockRenderer::rebuildChannel); false when
+    // one cannot.
+    bool resume(const SongTables& song, const ExcerptPlan& plan, const std::vector<int>& rebuilt);
+
     // Blocks the lead-in renders.
     int32_t leadInBlocks() const;
 
@@ -66,6 +81,8 @@ public:
     int32_t blockCount() const;
 
 private:
+    void renderOnlyHeard();
+
     ExcerptPlan plan;
     std::unique_ptr<BlockRenderer> renderer;
     std::unique_ptr<StemRenderer> stems;

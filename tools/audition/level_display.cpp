@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "platform/console.h"
+#include "platform/terminal_keys.h"
 
 namespace synth {
 
@@ -43,7 +44,27 @@ std::string decibelText(float peak)
 
 } // namespace
 
-std::vector<std::string> displayLines(const DisplayState& state)
+namespace {
+
+// A message of several lines as one.
+std::string oneLine(const std::string& text)
+{
+    std::string line;
+    for (char ch : text)
+        if (ch == '\n') {
+            if (!line.empty() && line.back() != ' ')
+                line += "; ";
+        } else if (ch != '\r') {
+            line += ch;
+        }
+    while (!line.empty() && (line.back() == ' ' || line.back() == ';'))
+        line.pop_back();
+    return line;
+}
+
+} // namespace
+
+std::vector<std::string> displayLines(const DisplayState& state, int columns)
 {
     std::vector<std::string> lines{state.title};
     if (state.sounding) {
@@ -54,6 +75,16 @@ std::vector<std::string> displayLines(const DisplayState& state)
         if (state.pass > 0)
             where += "  pass " + std::to_string(state.pass + 1);
         lines.push_back(where);
+    } else if (state.leadInTotal > 0) {
+        std::string progress = "rendering up to the start: " +
+                               std::to_string(state.leadInDone * 100 / state.leadInTotal) + "%";
+        // The rest at the pace so far.
+        if (state.leadInDone > 0 && state.leadInSeconds > 0)
+            progress += format(", about %.0f s left",
+                               state.leadInSeconds *
+                                   static_cast<double>(state.leadInTotal - state.leadInDone) /
+                                   static_cast<double>(state.leadInDone));
+        lines.push_back(progress + format(" (%.1f s so far)", state.waitedSeconds));
     } else {
         lines.push_back(format("rendering up to the start ... %.1f s", state.waitedSeconds));
     }
@@ -79,15 +110,26 @@ std::vector<std::string> displayLines(const DisplayState& state)
     lines.push_back(head + meter(state.mixPeak) + level + (state.mixPeak >= 1.0f ? " CLIP" : ""));
     const std::size_t first = state.news.size() > newsShown ? state.news.size() - newsShown : 0;
     for (std::size_t i = first; i < state.news.size(); ++i)
-        lines.push_back(state.news[i]);
+        lines.push_back(oneLine(state.news[i]));
     lines.push_back("q quits");
+    if (columns > 0)
+        for (std::string& line : lines)
+            if (line.size() > static_cast<std::size_t>(columns))
+                line.resize(static_cast<std::size_t>(columns));
     return lines;
 }
 
 void LevelDisplay::draw(const DisplayState& state)
 {
-    const std::vector<std::string> lines = displayLines(state);
+    const int columns = outputTerminalColumns();
+    // The last column is left free: a line that fills it would wrap on some terminals.
+    const std::vector<std::string> lines = displayLines(state, columns > 1 ? columns - 1 : 0);
     std::string text;
+    if (columns != drawnColumns && drawnLines > 0) {
+        text += "\x1b[H\x1b[2J";
+        drawnLines = 0;
+    }
+    drawnColumns = columns;
     // Back to the first line drawn last time; every line is cleared before it is written, and
     // lines left over from a longer screen are cleared below.
     if (drawnLines > 0)

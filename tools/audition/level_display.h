@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,9 @@ struct DisplayState {
     std::string title;
     bool sounding = false; // false during the lead-in, before the first block is heard
     double waitedSeconds = 0;
+    int32_t leadInDone = 0; // blocks of the lead-in rendered, of leadInTotal (0: not known)
+    int32_t leadInTotal = 0;
+    double leadInSeconds = 0; // spent on those blocks
     int position = 0;
     int row = 0; // within the position
     double pieceSeconds = 0;
@@ -25,16 +29,19 @@ struct DisplayState {
     std::vector<std::string> news; // latest last
 };
 
-// The lines of the screen, without line ends.
-std::vector<std::string> displayLines(const DisplayState& state);
+// The lines of the screen, without line ends, each cut to `columns` characters (0: uncut) so
+// that none wraps; news comes on one line each.
+std::vector<std::string> displayLines(const DisplayState& state, int columns = 0);
 
 class LevelDisplay {
 public:
-    // Draws over the lines drawn last time.
+    // Draws over the lines drawn last time, as wide as the terminal is now; after a change of
+    // width the screen is cleared first, since the old lines may have wrapped.
     void draw(const DisplayState& state);
 
 private:
     int drawnLines = 0;
+    int drawnColumns = 0;
 };
 
 } // namespace synth

@@ -1,5 +1,6 @@
 // The audition tool: plays or writes a song straight from its source files, a span of order
 // positions at a time, picking up every saved change.
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -31,22 +32,37 @@ int main(int argc, char** argv)
     if (args.size() == 1 && args[0] == engineSwitch)
         return runEngine();
 
-    if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
-        writeConsole(auditionUsage());
+    auto usageProblem = [](const std::string& problem) {
+        writeError(("audition: " + problem + " (audition --help shows the options)\n").c_str());
+        return exitUsage;
+    };
+    const bool help =
+        std::ranges::any_of(args, [](const std::string& a) { return a == "--help" || a == "-h"; });
+    if (help) {
+        // With a song named as well, its channels are listed too.
+        const auto song = std::ranges::find_if(
+            args, [](const std::string& a) { return !a.empty() && a[0] != '-'; });
+        if (song != args.end()) {
+            const SongSource source = readSong(*song);
+            if (source.compiled.ok()) {
+                writeConsole(auditionUsage(&source.compiled.song.channelNames).c_str());
+                return 0;
+            }
+        }
+        writeConsole(auditionUsage().c_str());
         return 0;
     }
-    const AuditionOptions options = parseAuditionArguments(args);
-    if (!options.error.empty()) {
-        writeError(
-            ("audition: " + options.error + " (audition --help shows the options)\n").c_str());
-        return exitUsage;
-    }
+    AuditionOptions options = parseAuditionArguments(args);
+    if (!options.error.empty())
+        return usageProblem(options.error);
     installOutOfMemoryHandler("audition");
     SongSource source = readSong(options.songPath);
     if (!source.compiled.ok()) {
         writeError((errorLine(*source.compiled.error) + "\n").c_str());
         return source.compiled.error->outOfMemory ? exitOutOfMemory : exitSongError;
     }
+    if (!chooseChannels(options, source.compiled.song.channelNames))
+        return usageProblem(options.error);
     const int threads = renderThreadsFromEnvironment("audition");
     if (options.wavPath.empty()) {
         PlaybackSession session(options, std::move(source), threads);

@@ -10,7 +10,9 @@
 #include "platform/console.h"
 #include "platform/interrupts.h"
 #include "platform/terminal_keys.h"
+#include "platform/waiting_copy.h"
 #include "player/row_clock.h"
+#include "tools/audition/version_change.h"
 
 namespace synth {
 
@@ -61,7 +63,8 @@ float pcmPeak(const int16_t* frames)
 PlaybackSession::PlaybackSession(const AuditionOptions& options, SongSource first, int threads)
     : options(options), threads(threads), terminal(outputStreamIsTerminal()), started(counterNow()),
       watchedFiles(std::move(first.files)), knownStamps(std::move(first.stamps)),
-      firstSong(std::move(first.compiled.song)), ring(ringFrames), lastPosition(options.from)
+      firstSong(std::move(first.compiled.song)), latestSong(firstSong), ring(ringFrames),
+      lastPosition(options.from)
 {
     display.names = firstSong.channelNames;
     display.heard.fill(options.channels.empty());
@@ -90,6 +93,9 @@ int PlaybackSession::run()
         device.stop();
         current.reset();
         pending.reset();
+        keeper.reset();
+        if (!snapshotFolder.empty())
+            removeFolder(snapshotFolder);
         redraw(true);
     }
     if (const int signal = pendingInterrupt(); signal != 0)
@@ -120,8 +126,19 @@ int PlaybackSession::play(TerminalKeys& keys)
                          " stopped (exit status " + std::to_string(pending->exitStatus()) + ")",
                      true);
                 pending.reset();
+                // A copy that could not go on: the version renders from the start instead.
+                if (pendingSong) {
+                    if (launch(pending, *pendingSong, pendingStart))
+                        tell("version " + std::to_string(pendingVersion) +
+                                 " renders from the start instead",
+                             false);
+                    pendingSong.reset();
+                }
             }
         }
+        if (waitingSong)
+            resumeWaiting();
+        noteReady();
         dropStaleBlocks();
         fillRing();
         if (current->finished() && !ring.closed())
@@ -142,8 +159,7 @@ int PlaybackSession::play(TerminalKeys& keys)
     }
 }
 
-bool PlaybackSession::launch(std::unique_ptr<EngineProcess>& slot, const CompiledSong& song,
-                             int start)
+EngineRequest PlaybackSession::requestFor(const CompiledSong& song, int start) const
 {
     EngineRequest request;
     request.song = song;
@@ -154,14 +170,105 @@ bool PlaybackSession::launch(std::unique_ptr<EngineProcess>& slot, const Compile
     request.plan.start = start;
     request.plan.channels = options.channels;
     request.plan.threads = threads;
+    return request;
+}
+
+bool PlaybackSession::launch(std::unique_ptr<EngineProcess>& slot, const CompiledSong& song,
+                             int start)
+{
     auto process = std::make_unique<EngineProcess>();
     std::string reason;
-    if (!process->start(request, reason)) {
+    if (!process->start(requestFor(song, start), reason)) {
         tell("audition: cannot start a renderer: " + reason, true);
         return false;
     }
     slot = std::move(process);
     return true;
+}
+
+// The pending version goes on from the copy of the first version waiting at the start of the
+// earliest position it changes (or of `start`, if that comes first); while the copies are still
+// being made it waits for that one, which comes no later than a render from the start would.
+// Returns how, for the screen.
+std::string PlaybackSession::launchVersion(const CompiledSong& song, int start)
+{
+    const VersionChange change = compareVersions(firstSong, song);
+    if (keeper && !change.newEngine) {
+        waitingSong = std::make_unique<CompiledSong>(song);
+        waitingStart = start;
+        waitingFrom = start;
+        waitingRebuilt.clear();
+        for (int c = 0; c < songChannelCount; ++c) {
+            const std::size_t i = static_cast<std::size_t>(c);
+            if (change.newValues[i])
+                waitingRebuilt.push_back(c);
+            else if (change.channels[i])
+                waitingFrom = std::min(waitingFrom, change.fromPosition[i]);
+        }
+        std::string how = waitingRebuilt.empty() ? "" : "renders its new patch alone, ";
+        if (!resumeWaiting())
+            return how + "waits for the copy at position " + std::to_string(waitingFrom);
+        return how + "goes on from position " + std::to_string(waitingFrom);
+    }
+    if (!launch(pending, song, start))
+        return {};
+    return options.cold ? "starts cold" : "renders from the start";
+}
+
+// True once the waiting version is on its way (or could not be).
+bool PlaybackSession::resumeWaiting()
+{
+    if (!waitingSong)
+        return true;
+    keeper->collect();
+    auto process = std::make_unique<EngineProcess>();
+    std::string reason;
+    EngineRequest request = requestFor(*waitingSong, waitingStart);
+    request.rebuiltChannels = waitingRebuilt;
+    if (process->resume(snapshotFolder + "/" + std::to_string(waitingFrom), request, reason)) {
+        pending = std::move(process);
+        pendingSong = std::make_unique<CompiledSong>(*waitingSong);
+    } else if (keeper->failed()) {
+        tell("audition: the copies to go on from stopped (exit status " +
+                 std::to_string(keeper->exitStatus()) + "); rendering from the start",
+             true);
+        keeper.reset();
+        launch(pending, *waitingSong, waitingStart);
+    } else {
+        return false;
+    }
+    waitingSong.reset();
+    return true;
+}
+
+void PlaybackSession::startKeeper()
+{
+    if (keeper || !options.watch || options.cold)
+        return;
+    std::string reason;
+    snapshotFolder = makePrivateFolder("audition", reason);
+    if (snapshotFolder.empty())
+        return;
+    EngineRequest request = requestFor(firstSong, options.from);
+    request.snapshotFolder = snapshotFolder;
+    auto process = std::make_unique<EngineProcess>();
+    if (process->start(request, reason))
+        keeper = std::move(process);
+}
+
+void PlaybackSession::noteReady()
+{
+    if (!pending || pendingReady || pending->head() == nullptr)
+        return;
+    pendingReady = true;
+    char text[96];
+    std::snprintf(text, sizeof text, "ready %.2f s after its save was noticed (at %.2f s)",
+                  secondsSince(pendingNoticed),
+                  static_cast<double>(counterNow() - started) /
+                      static_cast<double>(counterFrequency()));
+    const std::string news = "version " + std::to_string(pendingVersion) + " " + text;
+    readyTimes += "; " + news;
+    tell(news, false);
 }
 
 void PlaybackSession::fillRing()
@@ -244,9 +351,11 @@ void PlaybackSession::push(const BlockRecord& record)
     queued.push_back(block);
     lastPieceFrame = record.pieceFrame;
     lastPosition = record.position;
-    if (!anyPushed)
+    if (!anyPushed) {
         firstSoundSeconds = secondsSince(started);
-    anyPushed = true;
+        anyPushed = true;
+        startKeeper();
+    }
 }
 
 void PlaybackSession::checkSongFiles()
@@ -282,26 +391,43 @@ void PlaybackSession::adopt(const SongSource& source)
 {
     const CompiledSong& song = source.compiled.song;
     display.names = song.channelNames;
+    const VersionChange change = compareVersions(latestSong, song);
+    latestSong = song;
+    if (!change.any()) {
+        tell("the save changes nothing heard: still playing version " + std::to_string(version),
+             false);
+        return;
+    }
     versionsMade += 1;
+    const std::string changed =
+        "version " + std::to_string(versionsMade) + " changes " + describeChange(change, song);
     if (!anyPushed) {
         // Nothing heard yet: the new version simply starts instead.
         if (launch(current, song, options.from)) {
             version = versionsMade;
-            tell("version " + std::to_string(version) + " starts instead", false);
+            tell(changed + "; it starts instead", false);
         }
         return;
     }
     const int start = options.loop ? options.from : lastPosition + 1;
     if (start > options.to) {
-        tell("version " + std::to_string(versionsMade) + " comes too late: the span ends here",
-             false);
+        tell(changed + "; it comes too late: the span ends here", false);
         return;
     }
-    if (launch(pending, song, start)) {
-        pendingVersion = versionsMade;
-        tell("version " + std::to_string(pendingVersion) + " renders up to position " +
-                 std::to_string(start),
+    if (pending || waitingSong)
+        tell("version " + std::to_string(pendingVersion) + " dropped: version " +
+                 std::to_string(versionsMade) + " was saved before it was heard",
              false);
+    pending.reset();
+    pendingSong.reset();
+    waitingSong.reset();
+    pendingStart = start;
+    pendingNoticed = counterNow();
+    pendingReady = false;
+    const std::string how = launchVersion(song, start);
+    if (!how.empty()) {
+        pendingVersion = versionsMade;
+        tell(changed + "; it " + how + " and plays from position " + std::to_string(start), false);
     }
 }
 
@@ -310,8 +436,9 @@ void PlaybackSession::tell(const std::string& news, bool isError)
     if (terminal) {
         display.news.push_back(news);
         redraw(true);
-    } else if (isError) {
-        writeError((news + "\n").c_str());
+    } else {
+        // Without a screen, a log: what each version changes and when it is ready.
+        writeError(((isError ? news : "audition: " + news) + "\n").c_str());
     }
 }
 
@@ -327,6 +454,11 @@ void PlaybackSession::redraw(bool force)
                     std::to_string(version);
     display.sounding = anyPushed && !queued.empty();
     display.waitedSeconds = secondsSince(started);
+    if (current) {
+        display.leadInDone = current->leadInDone;
+        display.leadInTotal = current->leadInTotal;
+    }
+    display.leadInSeconds = display.waitedSeconds;
     if (display.sounding) {
         const QueuedBlock& block = queued.front();
         display.position = block.position;
@@ -351,6 +483,7 @@ std::string PlaybackSession::summary() const
         std::snprintf(seconds, sizeof seconds, "%.2f", firstSoundSeconds);
         text += "; first sound after " + std::string(seconds) + " s";
     }
+    text += readyTimes;
     if (const uint32_t waits = device.underrunCount(); waits > 0)
         text += "; the device waited for rendering " + std::to_string(waits) + " times";
     return text;

@@ -42,7 +42,12 @@ private:
     };
 
     int play(TerminalKeys& keys);
+    EngineRequest requestFor(const CompiledSong& song, int start) const;
     bool launch(std::unique_ptr<EngineProcess>& slot, const CompiledSong& song, int start);
+    std::string launchVersion(const CompiledSong& song, int start);
+    bool resumeWaiting();
+    void startKeeper();
+    void noteReady();
     void fillRing();
     bool takeOver(const BlockRecord& head);
     void dropStaleBlocks();
@@ -62,7 +67,21 @@ private:
     std::vector<FileStamp> knownStamps;
     std::vector<FileStamp> settlingStamps;
     uint64_t nextWatch = 0;
-    CompiledSong firstSong;
+    CompiledSong firstSong;  // the version the waiting copies hold
+    CompiledSong latestSong; // the newest version that compiled
+
+    // Copies of the first version waiting at every position start, for later versions to go
+    // on from; started once the first sound is out, so as not to slow it.
+    std::unique_ptr<EngineProcess> keeper;
+    std::string snapshotFolder;
+    // A version waiting for the copy at `waitingFrom` to be made, to go on from there.
+    std::unique_ptr<CompiledSong> waitingSong;
+    int waitingStart = 0;
+    int waitingFrom = 0;
+    std::vector<int> waitingRebuilt;
+    // The song of a pending version that goes on from a copy, should the copy fail.
+    std::unique_ptr<CompiledSong> pendingSong;
+    int pendingStart = 0;
 
     WaveOutput device;
     FrameRing ring;
@@ -77,6 +96,9 @@ private:
     int32_t lastPieceFrame = 0;
     int lastPosition = 0;
     double firstSoundSeconds = -1;
+    uint64_t pendingNoticed = 0; // when the save behind the pending version was noticed
+    bool pendingReady = false;
+    std::string readyTimes; // "version 2 ready 0.31 s after its save was noticed (at 40.12 s)"
 
     std::deque<QueuedBlock> queued;
     DisplayState display;

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -30,6 +31,14 @@
 namespace synth {
 
 namespace {
+
+// "an ampEnvelope", "a filter": the article a module kind's name takes.
+std::string withArticle(std::string_view name)
+{
+    const char first = name.empty() ? ' ' : name[0];
+    const bool vowel = first == 'a' || first == 'e' || first == 'i' || first == 'o' || first == 'u';
+    return (vowel ? "an " : "a ") + std::string(name);
+}
 
 constexpr int maxRecordByte = 255;
 constexpr int silencePattern = 0;
@@ -489,8 +498,7 @@ void Compiler::readModules(ChannelDef& channel, const GraphInfo& graph, const YA
         const ModuleLevel level = levelOf(graph.target, module.slot);
         if (!module.kind->levels.contains(level))
             fail(file, lineOf(type),
-                 std::string("a ") + std::string(module.kind->name) + " cannot be created in " +
-                     levelName(level));
+                 withArticle(module.kind->name) + " cannot be created in " + levelName(level));
         if (module.kind->type == 4 && module.slot != 0)
             fail(file, lineOf(slot), "the voice bus must be in slot 0 of the instrument graph");
         if (const YAML::Node name = entry["name"]) {
@@ -647,9 +655,8 @@ void Compiler::emitModule(ChannelDef& channel, ModuleDef& module)
                 fail(file, line, "input port '" + portNode.Scalar() + "' must be a number");
             if (port < 0 || port >= shape.inputCount)
                 fail(file, line,
-                     "a " + std::string(module.kind->name) + " has " +
-                         std::to_string(shape.inputCount) + " input port(s); port " +
-                         std::to_string(port) + " does not exist");
+                     withArticle(module.kind->name) + " has " + std::to_string(shape.inputCount) +
+                         " input port(s); port " + std::to_string(port) + " does not exist");
             for (long earlier : ports)
                 if (earlier == port)
                     fail(file, line, "input port " + std::to_string(port) + " is wired twice");
@@ -671,7 +678,7 @@ void Compiler::emitModule(ChannelDef& channel, ModuleDef& module)
                          ": a module can only be fed from a lower slot");
             if (output < 0 || output >= from->kind->outputCount)
                 fail(file, line,
-                     "a " + std::string(from->kind->name) + " has " +
+                     withArticle(from->kind->name) + " has " +
                          std::to_string(from->kind->outputCount) + " output(s); output " +
                          std::to_string(output) + " does not exist");
             song.connections.push_back(Connection{static_cast<uint8_t>(port),
@@ -694,7 +701,7 @@ void Compiler::emitModule(ChannelDef& channel, ModuleDef& module)
                 for (const ParameterDescriptor& p : module.kind->parameters)
                     known += (known.empty() ? "" : ", ") + std::string(p.name);
                 fail(file, lineOf(entry.first),
-                     "a " + std::string(module.kind->name) + " has no parameter '" + name + "'" +
+                     withArticle(module.kind->name) + " has no parameter '" + name + "'" +
                          (known.empty() ? " (it has none)" : " (it has: " + known + ")"));
             }
             float value = 0;
@@ -770,7 +777,7 @@ void Compiler::emitModule(ChannelDef& channel, ModuleDef& module)
                 for (const RouteInputDescriptor& r : targetModule->kind->routeInputs)
                     known += (known.empty() ? "" : ", ") + std::string(r.name);
                 fail(file, place.line,
-                     "a " + std::string(targetModule->kind->name) + " has no modulation input '" +
+                     withArticle(targetModule->kind->name) + " has no modulation input '" +
                          inputName + "'" +
                          (known.empty() ? " (it has none)" : " (it has: " + known + ")"));
             }
@@ -833,7 +840,7 @@ ParameterTarget Compiler::resolveChangeTarget(const ChannelDef& channel, const s
     const ParameterDescriptor* info = module->kind->parameterByName(parameterName);
     if (info == nullptr)
         fail(place.file, place.line,
-             "a " + std::string(module->kind->name) + " has no parameter '" + parameterName + "'");
+             withArticle(module->kind->name) + " has no parameter '" + parameterName + "'");
     target.target = module->target;
     target.slot = module->slot;
     target.number = info->number;
@@ -1285,15 +1292,18 @@ SourceLoader diskLoader()
         const std::uintmax_t size = fs::file_size(path, code);
         if (!code && size > maxSourceFileBytes)
             return SourceFile::refused(quoted + tooBig(size));
+        errno = 0;
         std::ifstream in(path, std::ios::binary);
+        // The stream keeps no reason, but the failed open leaves the system's in errno.
+        auto reason = [] { return errno != 0 ? std::string(": ") + std::strerror(errno) : ""; };
         if (!in)
-            return SourceFile::refused("cannot read '" + path + "'");
+            return SourceFile::refused("cannot read '" + path + "'" + reason());
         // One byte more than allowed, so a file that grew since it was looked at is still
         // refused without reading it whole.
         std::string text(maxSourceFileBytes + 1, '\0');
         in.read(text.data(), static_cast<std::streamsize>(text.size()));
         if (in.bad())
-            return SourceFile::refused("cannot read '" + path + "'");
+            return SourceFile::refused("cannot read '" + path + "'" + reason());
         text.resize(static_cast<std::size_t>(in.gcount()));
         if (text.size() > maxSourceFileBytes)
             return SourceFile::refused(quoted + "has grown past " +

@@ -1,11 +1,14 @@
 // The stems tool: writes chosen channels of the piece as WAV files, each with exactly the samples
 // the player produces for those channels.
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "framework/memory.h"
 #include "framework/numeric.h"
+#include "platform/file_output.h"
+#include "platform/interrupts.h"
 #include "player/progress.h"
 #include "player/render_threads.h"
 #include "player/song_tables.h"
@@ -26,7 +29,10 @@ int usage(const std::string& problem)
                  "       stems [--seconds S] --mix CHANNELS FILE.wav   the channels summed into "
                  "one file\n"
                  "CHANNELS is a list like 0,4-7,10 (channel numbers as in song/song.yaml);\n"
-                 "--seconds renders only the start of the piece; options go in any order.\n",
+                 "--seconds renders only the start of the piece; options go in any order.\n"
+                 "DIR is made if it does not exist (its parent must). Each file appears only once\n"
+                 "complete; exit codes: 0 done, 2 usage, 73 a file or DIR cannot be made, 74 a\n"
+                 "write failed.\n",
                  problem.c_str());
     return exitUsage;
 }
@@ -48,16 +54,30 @@ int main(int argc, char** argv)
         blocks = static_cast<int>(selection.seconds * sampleRateHz / blockFrames) + 1;
     const uint32_t dataBytes = static_cast<uint32_t>(blocks) * blockBytes;
 
-    std::vector<std::FILE*> files;
+    endOnInterrupt();
+    std::string reason;
+    if (!selection.folder.empty() && !makeFolder(selection.folder.c_str(), reason)) {
+        std::fprintf(stderr, "stems: cannot make the folder %s: %s\n", selection.folder.c_str(),
+                     reason.c_str());
+        return exitCannotCreate;
+    }
+    // Each file stays nameless (or under a temporary name) until complete, so an interrupted
+    // run leaves nothing that looks like a whole stem.
+    std::vector<std::unique_ptr<ReplacingFile>> files;
     const auto header = makeWavHeader(dataBytes);
     for (const StemOutput& output : selection.outputs) {
-        std::FILE* file = std::fopen(output.path.c_str(), "wb");
-        if (file == nullptr ||
-            std::fwrite(header.data(), 1, header.size(), file) != header.size()) {
-            std::fprintf(stderr, "stems: cannot create %s\n", output.path.c_str());
+        auto file = std::make_unique<ReplacingFile>();
+        if (!file->create(output.path.c_str(), reason)) {
+            std::fprintf(stderr, "stems: cannot create %s: %s\n", output.path.c_str(),
+                         reason.c_str());
             return exitCannotCreate;
         }
-        files.push_back(file);
+        if (!file->append(header.data(), header.size(), reason)) {
+            std::fprintf(stderr, "stems: cannot write %s: %s\n", output.path.c_str(),
+                         reason.c_str());
+            return exitWriteFailed;
+        }
+        files.push_back(std::move(file));
     }
 
     // The same start-up as the player's: truncating arithmetic before anything is built.
@@ -73,9 +93,9 @@ int main(int argc, char** argv)
         stems.renderBlock(mix.data());
         for (std::size_t i = 0; i < files.size(); ++i) {
             stems.channelsToPcm(selection.outputs[i].channels, frames.data());
-            if (std::fwrite(frames.data(), sizeof(int16_t), frames.size(), files[i]) !=
-                frames.size()) {
-                std::fprintf(stderr, "stems: cannot write %s\n", selection.outputs[i].path.c_str());
+            if (!files[i]->append(frames.data(), frames.size() * sizeof(int16_t), reason)) {
+                std::fprintf(stderr, "stems: cannot write %s: %s\n",
+                             selection.outputs[i].path.c_str(), reason.c_str());
                 return exitWriteFailed;
             }
         }
@@ -84,8 +104,9 @@ int main(int argc, char** argv)
     }
     progress.finish();
     for (std::size_t i = 0; i < files.size(); ++i)
-        if (std::fclose(files[i]) != 0) {
-            std::fprintf(stderr, "stems: cannot write %s\n", selection.outputs[i].path.c_str());
+        if (!files[i]->commit(nullptr, 0, reason)) {
+            std::fprintf(stderr, "stems: cannot write %s: %s\n", selection.outputs[i].path.c_str(),
+                         reason.c_str());
             return exitWriteFailed;
         }
     return 0;

@@ -158,6 +158,8 @@ StemSelection parseStemArguments(const std::vector<std::string>& args, int chann
             chosen.push_back(c);
     std::sort(chosen.begin(), chosen.end());
     chosen.erase(std::unique(chosen.begin(), chosen.end()), chosen.end());
+    if (directoryGiven)
+        selection.folder = directory;
     for (int c : chosen)
         selection.outputs.push_back({{c}, directory + "/" + stemFileName(c)});
     return selection;

@@ -15,6 +15,7 @@ struct StemOutput {
 struct StemSelection {
     std::vector<StemOutput> outputs;
     double seconds = 0; // render only the start of the piece; 0 renders all of it
+    std::string folder; // the folder given with -o, made when it does not exist; else empty
     std::string error;  // empty when the command line was understood
 };
 
