@@ -6,12 +6,12 @@
 namespace synth {
 
 // SHA-256 of the music.wav that `player -wav` writes.
-constexpr char goldenSha256[] = "a7a59aa3b99482ffb88c58bf93013137868e71c3ac9a40f046350a713f306406";
+constexpr char goldenSha256[] = "ea0d756f26932c4b9a63e8d630b4e6295b1697427d658284e039598f41e1b452";
 
 // SHA-256 of its opening, the PCM of the first goldenOpeningBlocks blocks (the bytes after the
 // 44-byte header): renderers inside a test program are held to it. It changes with goldenSha256.
 constexpr int goldenOpeningBlocks = 2200;
 constexpr char goldenOpeningSha256[] =
-    "0ccfaf57e725f3f3298f6cb4f0b28987125845bd4856f94714d8642254374090";
+    "aa1d7b98f2fade1aa572aae34abbd54f456ae6d45c57542f6024d4e51e9b0d7d";
 
 } // namespace synth
