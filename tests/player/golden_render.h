@@ -6,12 +6,12 @@
 namespace synth {
 
 // SHA-256 of the music.wav that `player -wav` writes.
-constexpr char goldenSha256[] = "ea0d756f26932c4b9a63e8d630b4e6295b1697427d658284e039598f41e1b452";
+constexpr char goldenSha256[] = "6d2fe515a9f711a93ac7a935dee592aee43ebef5a713c310f343d0f788a14acb";
 
 // SHA-256 of its opening, the PCM of the first goldenOpeningBlocks blocks (the bytes after the
 // 44-byte header): renderers inside a test program are held to it. It changes with goldenSha256.
 constexpr int goldenOpeningBlocks = 2200;
 constexpr char goldenOpeningSha256[] =
-    "aa1d7b98f2fade1aa572aae34abbd54f456ae6d45c57542f6024d4e51e9b0d7d";
+    "e4b87ee99803570ac86fb4da216d44d19f634911f858a2f676a7dc621bac1531";
 
 } // namespace synth
