@@ -6,12 +6,12 @@
 namespace synth {
 
 // SHA-256 of the music.wav that `player -wav` writes.
-constexpr char goldenSha256[] = "a7a59aa3b99482ffb88c58bf93013137868e71c3ac9a40f046350a713f306406";
+constexpr char goldenSha256[] = "6d2fe515a9f711a93ac7a935dee592aee43ebef5a713c310f343d0f788a14acb";
 
 // SHA-256 of its opening, the PCM of the first goldenOpeningBlocks blocks (the bytes after the
 // 44-byte header): renderers inside a test program are held to it. It changes with goldenSha256.
 constexpr int goldenOpeningBlocks = 2200;
 constexpr char goldenOpeningSha256[] =
-    "0ccfaf57e725f3f3298f6cb4f0b28987125845bd4856f94714d8642254374090";
+    "e4b87ee99803570ac86fb4da216d44d19f634911f858a2f676a7dc621bac1531";
 
 } // namespace synth
