@@ -222,8 +222,8 @@ TEST_F(AuditionProcess, LateChangeComesBackExactFromTheCopyWaitingAtItsPosition)
     // A note of the lead's climax, which only position 13 plays.
     const fs::path leadFile = dir / "song" / "channels" / "lead.yaml";
     const std::string original = readFile(leadFile);
-    const std::string changed = replaced(original, "    0     D-6 120 7   out.gain1=-7.5",
-                                         "    0     D-6 110 7   out.gain1=-7.5");
+    const std::string changed =
+        replaced(original, "    0     D-6 120 7   out.gain1=", "    0     D-6 110 7   out.gain1=");
     const fs::path changedSong = dir / "changed";
     fs::copy(dir / "song", changedSong, fs::copy_options::recursive);
     saveFile(changedSong / "channels" / "lead.yaml", changed);

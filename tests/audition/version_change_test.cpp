@@ -56,8 +56,8 @@ TEST_F(VersionChangeTest, EachSavedChangeReRendersItsChannelsFromTheirFirstChang
     const std::vector<SavedChange> cases{
         {"a note of the lead's climax, heard only at position 13",
          "channels/lead.yaml",
-         "    0     D-6 120 7   out.gain1=-7.5",
-         "    0     D-6 110 7   out.gain1=-7.5",
+         "    0     D-6 120 7   out.gain1=",
+         "    0     D-6 110 7   out.gain1=",
          true,
          {lead},
          13,
