@@ -1,6 +1,9 @@
 // Lookups within one module type's parameters and modulation inputs.
 #include "framework/module_descriptor.h"
 
+#include "framework/module_graph.h"
+#include "framework/song_format.h"
+
 namespace synth {
 
 namespace {
@@ -15,6 +18,16 @@ const Entry* findIn(std::span<const Entry> entries, Key key, Field field)
 }
 
 } // namespace
+
+ModuleLevel moduleLevelOf(int target, int slot)
+{
+    if (target == targetVoiceAudio)
+        return ModuleLevel::voiceAudio;
+    if (target == targetInstrumentAudio)
+        return ModuleLevel::instrumentAudio;
+    return slot < firstVoiceControlSlot ? ModuleLevel::instrumentControl
+                                        : ModuleLevel::voiceControl;
+}
 
 const ParameterDescriptor* ModuleDescriptor::parameterByName(std::string_view parameterName) const
 {

@@ -15,6 +15,10 @@ class VoiceState;
 // The four graphs a module can be created in.
 enum class ModuleLevel { voiceAudio, instrumentAudio, instrumentControl, voiceControl };
 
+// The level of a module placed in `slot` of a patch command's target graph: control slots below
+// the first voice-level one belong to the Instrument.
+ModuleLevel moduleLevelOf(int target, int slot);
+
 inline constexpr ModuleLevel allModuleLevels[] = {
     ModuleLevel::voiceAudio, ModuleLevel::instrumentAudio, ModuleLevel::instrumentControl,
     ModuleLevel::voiceControl};

@@ -29,16 +29,6 @@ constexpr int capacityOf(int target)
                                              : voiceControlGraphSettings.capacity;
 }
 
-ModuleLevel levelOf(int target, int slot)
-{
-    if (target == targetVoiceAudio)
-        return ModuleLevel::voiceAudio;
-    if (target == targetInstrumentAudio)
-        return ModuleLevel::instrumentAudio;
-    return slot < firstVoiceControlSlot ? ModuleLevel::instrumentControl
-                                        : ModuleLevel::voiceControl;
-}
-
 // What a channel's patch puts in each slot of each graph.
 struct Placed {
     bool present = false;
@@ -139,7 +129,7 @@ std::string Checker::checkPatch(int channel)
                 return moduleText(k, record.slot) + " is created twice";
             place.present = true;
             const ModuleDescriptor* kind = moduleDescriptorByType(record.type);
-            if (kind != nullptr && kind->levels.contains(levelOf(k, record.slot)))
+            if (kind != nullptr && kind->levels.contains(moduleLevelOf(k, record.slot)))
                 place.kind = kind;
         }
     }

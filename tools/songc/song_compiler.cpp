@@ -204,16 +204,6 @@ bool isReservedName(const std::string& name)
     return name == settingsKey;
 }
 
-ModuleLevel levelOf(int target, int slot)
-{
-    if (target == targetVoiceAudio)
-        return ModuleLevel::voiceAudio;
-    if (target == targetInstrumentAudio)
-        return ModuleLevel::instrumentAudio;
-    return slot < firstVoiceControlSlot ? ModuleLevel::instrumentControl
-                                        : ModuleLevel::voiceControl;
-}
-
 const char* levelName(ModuleLevel level)
 {
     switch (level) {
@@ -495,7 +485,7 @@ void Compiler::readModules(ChannelDef& channel, const GraphInfo& graph, const YA
             fail(file, lineOf(type),
                  "unknown module type '" + typeName + "' (known: " + known + ")");
         }
-        const ModuleLevel level = levelOf(graph.target, module.slot);
+        const ModuleLevel level = moduleLevelOf(graph.target, module.slot);
         if (!module.kind->levels.contains(level))
             fail(file, lineOf(type),
                  withArticle(module.kind->name) + " cannot be created in " + levelName(level));
