@@ -123,10 +123,10 @@ void ChildProcess::closeInput()
     closeIfOpen(input);
 }
 
-long ChildProcess::readAvailable(void* data, std::size_t size)
+long readWithoutWaiting(int fd, void* data, std::size_t size)
 {
     while (true) {
-        const ssize_t got = ::read(output, data, size);
+        const ssize_t got = ::read(fd, data, size);
         if (got > 0)
             return static_cast<long>(got);
         if (got == 0)
@@ -135,6 +135,11 @@ long ChildProcess::readAvailable(void* data, std::size_t size)
             continue;
         return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
     }
+}
+
+long ChildProcess::readAvailable(void* data, std::size_t size)
+{
+    return readWithoutWaiting(output, data, size);
 }
 
 void ChildProcess::stop()

@@ -8,6 +8,10 @@
 
 namespace synth {
 
+// Reads at most `size` bytes from a non-blocking descriptor without waiting: the count, 0 when
+// nothing is there yet, -1 at end-of-file or on an error.
+long readWithoutWaiting(int fd, void* data, std::size_t size);
+
 class ChildProcess {
 public:
     ChildProcess() = default;

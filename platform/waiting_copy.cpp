@@ -1,6 +1,8 @@
 // Waiting copies over fork and Unix-domain sockets; the parent-death signal is Linux's.
 #include "platform/waiting_copy.h"
 
+#include "platform/child_process.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -125,16 +127,7 @@ bool WaitingCopyLink::sendAll(const void* data, std::size_t size)
 
 long WaitingCopyLink::readAvailable(void* data, std::size_t size)
 {
-    while (true) {
-        const ssize_t got = ::recv(fd, data, size, 0);
-        if (got > 0)
-            return static_cast<long>(got);
-        if (got == 0)
-            return -1;
-        if (errno == EINTR)
-            continue;
-        return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
-    }
+    return readWithoutWaiting(fd, data, size);
 }
 
 void WaitingCopyLink::close()
