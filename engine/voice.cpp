@@ -7,6 +7,7 @@
 #include "engine/instrument.h"
 #include "engine/module_factory.h"
 #include "framework/audio_format.h"
+#include "framework/buffer_copies.h"
 #include "framework/lanes.h"
 #include "framework/module.h"
 #include "framework/numeric.h"
@@ -63,6 +64,7 @@ double velocityGain(int32_t velocity)
 Voice::Voice(Instrument* owner, bool first) : VoiceState(first), instrument(owner)
 {
     audioGraph.init(voiceAudioGraphSettings, owner->pool);
+    audioGraph.useBufferCopies();
     controlGraph.init(voiceControlGraphSettings, nullptr);
     pitchSignal.allocate(1, systemBlockFrames);
 }
@@ -210,8 +212,9 @@ void Voice::render(AudioBuffer& target, int32_t frames)
     rendered = true;
     writePitchSignal(frames);
     controlGraph.render(frames);
+    audioGraph.copies->takeSeeds();
     audioGraph.render(frames);
-    // The output is a pooled buffer: it must be used before any other graph renders.
+    // The output is this Voice's own copy; its seed goes back to the pooled buffer below.
     if (Module* output = audioGraph.outputModule()) {
         AudioBuffer& out = *output->outputs[0];
         if (out.channelCount == 2 && out.frameCount == frames && &out != &target) {
@@ -221,6 +224,7 @@ void Voice::render(AudioBuffer& target, int32_t frames)
             target.addFrom(out);
         }
     }
+    audioGraph.copies->returnSeeds();
     outputActive = audioGraph.outputActive;
 }
 

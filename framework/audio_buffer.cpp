@@ -91,6 +91,14 @@ AudioBuffer* AudioBuffer::create(int channels, int frames)
     return buffer;
 }
 
+AudioBuffer* AudioBuffer::createWithSeed(int channels, int frames, uint32_t seed)
+{
+    auto* buffer = new AudioBuffer(NoSeed{});
+    buffer->allocate(channels, frames);
+    buffer->noiseSeed = seed;
+    return buffer;
+}
+
 void AudioBuffer::clear()
 {
     for (int c = 0; c < channelCount; ++c)

@@ -94,6 +94,9 @@ public:
     // A stand-alone buffer with its own arrays and a freshly drawn seed.
     static AudioBuffer* create(int channels, int frames);
 
+    // A stand-alone buffer with its own arrays and the given seed; draws none.
+    static AudioBuffer* createWithSeed(int channels, int frames, uint32_t seed);
+
     void clear();
     void copyTo(AudioBuffer& destination) const;
     void addFrom(const AudioBuffer& source);

@@ -5,6 +5,7 @@
 
 #include "framework/audio_buffer.h"
 #include "framework/audio_format.h"
+#include "framework/buffer_copies.h"
 #include "framework/buffer_pool.h"
 #include "framework/memory.h"
 #include "framework/module.h"
@@ -207,6 +208,8 @@ void ModuleGraph::planBuffers()
 {
     if (!pooled)
         return;
+    if (copies != nullptr)
+        copies->unbind(*this);
     returnHeldBuffers();
     for (int slot = 0; slot < capacity; ++slot) {
         Module* module = modules[slot];
@@ -233,6 +236,8 @@ void ModuleGraph::planBuffers()
                 output->outputs[j]->release();
         }
     }
+    if (copies != nullptr)
+        copies->bind(*this);
 }
 
 float ModuleGraph::tailTime()
@@ -249,10 +254,19 @@ ModuleGraph::~ModuleGraph()
 {
     clear();
     freeZeroed(modules);
+    delete copies;
+}
+
+void ModuleGraph::useBufferCopies()
+{
+    if (copies == nullptr)
+        copies = new BufferCopies;
 }
 
 void ModuleGraph::clear()
 {
+    if (copies != nullptr)
+        copies->unbind(*this);
     if (pooled)
         returnHeldBuffers();
     for (int slot = 0; slot < capacity; ++slot) {

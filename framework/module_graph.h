@@ -5,6 +5,7 @@
 
 namespace synth {
 
+class BufferCopies;
 class BufferPool;
 class Module;
 struct PatchCommand;
@@ -90,6 +91,10 @@ public:
     // Returns pooled buffers, then discards every module. Flags and output slot stay.
     void clear();
 
+    // From now on the modules write into copies of the pooled buffers the plan gives them, this
+    // graph's own (see BufferCopies). Pooled graphs only; call before any module is placed.
+    void useBufferCopies();
+
     bool acceptsNotes = false;
     bool tracksReachability = false;
     bool tracksEnding = false;
@@ -101,6 +106,7 @@ public:
     bool pooled = false;
     BufferPool* pool = nullptr;
     bool renderReachableOnly = true;
+    BufferCopies* copies = nullptr;
 
 private:
     void returnHeldBuffers();
