@@ -195,14 +195,23 @@ BENCHMARK(BM_HalfBandBlock)
     ->ArgsProduct({{0, 1}, {1, 2}})
     ->Unit(benchmark::kMicrosecond);
 
-// One oversampled block (512 samples) of the ladder's loop for two chains with ramping
-// coefficients. Argument lanes: 1 runs the chains one after the other in the one-lane form, 2
-// runs them side by side.
+// One oversampled block (512 samples) of the ladder's loop for eight chains (the two channels of
+// four voices) with ramping coefficients. Argument lanes: 1 runs the chains one after the other in
+// the one-lane form, 2 runs each voice's two channels side by side (one voice after the other, as
+// voices render today), 4 and 8 run two and four voices' channels side by side (voices in
+// lock-step).
+template <typename Lanes> void runLadderChains(const LadderLane* lanes, int chains, int samples)
+{
+    constexpr int width = laneCount<Lanes>;
+    for (int first = 0; first < chains; first += width)
+        runLadderSegment<Lanes>(lanes + first, 0, samples);
+}
+
 void BM_LadderSegmentBlock(benchmark::State& state)
 {
     useTruncatingArithmetic();
-    const bool laned = state.range(0) == 2;
-    constexpr int chains = 2;
+    const int64_t width = state.range(0);
+    constexpr int chains = 8;
     constexpr int samples = 2 * benchBlockFrames;
     LadderFilter::Coefficients coefficients[chains];
     double stages[chains][LadderFilter::stageCount] = {};
@@ -215,7 +224,7 @@ void BM_LadderSegmentBlock(benchmark::State& state)
     LadderLane lanes[chains];
     for (int l = 0; l < chains; ++l) {
         LadderFilter::Coefficients& co = coefficients[l];
-        const double g = 0.2 + 0.1 * l;
+        const double g = 0.2 + 0.05 * l;
         const double h = 1.0 + g;
         co.g.set(g);
         co.r.set(1.0 / h);
@@ -233,18 +242,32 @@ void BM_LadderSegmentBlock(benchmark::State& state)
                     output.data() + l * samples};
     }
     for (auto _ : state) {
-        if (laned) {
-            runLadderSegment<DoubleLanes<chains>>(lanes, 0, samples);
-        } else {
-            for (const LadderLane& lane : lanes)
-                runLadderSegment<double>(&lane, 0, samples);
+        switch (width) {
+        case 1:
+            runLadderChains<double>(lanes, chains, samples);
+            break;
+        case 2:
+            runLadderChains<DoubleLanes<2>>(lanes, chains, samples);
+            break;
+        case 4:
+            runLadderChains<DoubleLanes<4>>(lanes, chains, samples);
+            break;
+        default:
+            runLadderChains<DoubleLanes<8>>(lanes, chains, samples);
+            break;
         }
         benchmark::DoNotOptimize(output.data());
         benchmark::ClobberMemory();
     }
     state.counters["time_per_chain_sample"] = perSample(chains * samples);
 }
-BENCHMARK(BM_LadderSegmentBlock)->ArgName("lanes")->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LadderSegmentBlock)
+    ->ArgName("lanes")
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->Arg(8)
+    ->Unit(benchmark::kMicrosecond);
 
 } // namespace
 } // namespace synth

@@ -10,6 +10,11 @@
 #include "framework/numeric.h"
 #include "framework/trigonometric.h"
 
+// The loop's helper lambdas return lanes wider than the build's registers when voices run side by
+// side; they are local to this file, so the calling convention such types would have between
+// differently built files never applies.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
 namespace synth {
 
 namespace {
@@ -232,6 +237,9 @@ template <typename Lanes> void runLadderSegment(const LadderLane* lanes, int sta
 
 template void runLadderSegment<double>(const LadderLane*, int, int);
 template void runLadderSegment<DoubleLanes<2>>(const LadderLane*, int, int);
+// Two and four voices' channels side by side, for voices that render in lock-step.
+template void runLadderSegment<DoubleLanes<4>>(const LadderLane*, int, int);
+template void runLadderSegment<DoubleLanes<8>>(const LadderLane*, int, int);
 
 void LadderFilter::filterSegment(int start, int length)
 {

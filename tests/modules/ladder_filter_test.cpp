@@ -324,10 +324,11 @@ TEST(LadderFilter, TwoChannelLoopMatchesThePlainTranscriptionBitForBit)
     }
 }
 
-// Four independent chains with their own coefficients, ramps, mix weights, memories and inputs
-// (denormals, NaNs and saturating levels among them), run one lane at a time and then in lanes.
+// Eight independent chains (the two channels of four voices) with their own coefficients, ramps,
+// mix weights, memories and inputs (denormals, NaNs and saturating levels among them), run one
+// lane at a time and then in lanes.
 struct LadderChains {
-    static constexpr int chains = 4;
+    static constexpr int chains = 8;
     static constexpr int frames = 96;
 
     explicit LadderChains(uint32_t seed)
@@ -354,6 +355,7 @@ struct LadderChains {
         input[0][5] = 1e-40f;
         input[1][7] = std::numeric_limits<float>::quiet_NaN();
         input[3][9] = -std::numeric_limits<float>::denorm_min();
+        input[6][10] = std::numeric_limits<float>::infinity();
     }
 
     LadderLane lane(int l)
@@ -372,7 +374,10 @@ struct LadderChains {
     float output[chains][frames] = {};
 };
 
-template <typename Lanes> void expectLanesMatchOneLane(int start, int length)
+// The lanes run in two calls split at `split` (voices whose segment plans differ meet at the
+// union of their boundaries, each lane's ramp running on through the split); the one-lane runs
+// take the whole stretch in one call.
+template <typename Lanes> void expectLanesMatchOneLane(int start, int length, int split)
 {
     constexpr int width = laneCount<Lanes>;
     for (int first = 0; first + width <= LadderChains::chains; first += width) {
@@ -385,10 +390,12 @@ template <typename Lanes> void expectLanesMatchOneLane(int start, int length)
         LadderLane lanes[width];
         for (int l = 0; l < width; ++l)
             lanes[l] = laned.lane(first + l);
-        runLadderSegment<Lanes>(lanes, start, length);
+        runLadderSegment<Lanes>(lanes, start, split - start);
+        runLadderSegment<Lanes>(lanes, split, start + length - split);
         for (int l = first; l < first + width; ++l) {
-            SCOPED_TRACE(::testing::Message() << width << " lanes, chain " << l << ", from "
-                                              << start << " for " << length);
+            SCOPED_TRACE(::testing::Message()
+                         << width << " lanes, chain " << l << ", from " << start << " for "
+                         << length << " split at " << split);
             for (int i = 0; i < LadderChains::frames; ++i)
                 EXPECT_EQ(std::bit_cast<uint32_t>(laned.output[l][i]),
                           std::bit_cast<uint32_t>(plain.output[l][i]))
@@ -407,11 +414,19 @@ TEST(LadderSegment, LanesGiveTheOneLaneBitsForEveryChain)
     struct Case {
         int start;
         int length;
+        int split;
     };
-    // A whole run, a short one in the middle (where the NaN and denormals sit) and an empty one.
-    const Case cases[] = {{0, LadderChains::frames}, {4, 9}, {30, 0}};
+    // A whole run, whole but split inside the first chains' ramps, a short one in the middle
+    // (where the NaNs and denormals sit), split there, and an empty one.
+    const Case cases[] = {{0, LadderChains::frames, 0},
+                          {0, LadderChains::frames, 65},
+                          {4, 9, 4},
+                          {4, 9, 8},
+                          {30, 0, 30}};
     for (const Case& c : cases) {
-        expectLanesMatchOneLane<DoubleLanes<2>>(c.start, c.length);
+        expectLanesMatchOneLane<DoubleLanes<2>>(c.start, c.length, c.split);
+        expectLanesMatchOneLane<DoubleLanes<4>>(c.start, c.length, c.split);
+        expectLanesMatchOneLane<DoubleLanes<8>>(c.start, c.length, c.split);
     }
 }
 
