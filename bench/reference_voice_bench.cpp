@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "engine/instrument.h"
 #include "engine/voice.h"
 #include "framework/numeric.h"
 #include "framework/patch_command.h"
@@ -74,16 +75,9 @@ test::PatchedInstrument* referenceInstrument(int voices)
     return rig;
 }
 
-void BM_ReferenceVoice(benchmark::State& state)
+// Warms the rig up, checks that `voices` voices sound, then times its blocks.
+void measureBlocks(benchmark::State& state, test::PatchedInstrument* rig, int voices)
 {
-    useTruncatingArithmetic();
-    const int voices = static_cast<int>(state.range(0));
-    // One rig per voice count, built on the first run and kept: the benchmark runs again to
-    // choose its iteration count, and a rig is never freed (nothing is, while rendering).
-    static test::PatchedInstrument* rigs[maxPolyphony + 1] = {};
-    if (rigs[voices] == nullptr)
-        rigs[voices] = referenceInstrument(voices);
-    test::PatchedInstrument* rig = rigs[voices];
     for (int block = 0; block < warmUpBlocks; ++block)
         rig->renderBlock();
     int sounding = 0;
@@ -99,11 +93,44 @@ void BM_ReferenceVoice(benchmark::State& state)
         static_cast<double>(voices) * test::PatchedInstrument::blockFrames,
         benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
+
+void BM_ReferenceVoice(benchmark::State& state)
+{
+    useTruncatingArithmetic();
+    const int voices = static_cast<int>(state.range(0));
+    // One rig per voice count, built on the first run and kept: the benchmark runs again to
+    // choose its iteration count, and a rig is never freed (nothing is, while rendering).
+    static test::PatchedInstrument* rigs[maxPolyphony + 1] = {};
+    if (rigs[voices] == nullptr)
+        rigs[voices] = referenceInstrument(voices);
+    measureBlocks(state, rigs[voices], voices);
+}
 BENCHMARK(BM_ReferenceVoice)
     ->ArgName("voices")
     ->Arg(1)
     ->Arg(4)
     ->Arg(32)
+    ->Unit(benchmark::kMicrosecond);
+
+// 32 sounding reference voices rendered in lock-step groups of 1 (one voice after the other), 2,
+// 4 or 8 voices; every width gives the same samples.
+void BM_ReferenceVoiceLockStep(benchmark::State& state)
+{
+    useTruncatingArithmetic();
+    const int width = static_cast<int>(state.range(0));
+    static test::PatchedInstrument* rigs[maxLockStepVoices + 1] = {};
+    if (rigs[width] == nullptr) {
+        rigs[width] = referenceInstrument(maxPolyphony);
+        rigs[width]->instrument.lockStepVoices = width;
+    }
+    measureBlocks(state, rigs[width], maxPolyphony);
+}
+BENCHMARK(BM_ReferenceVoiceLockStep)
+    ->ArgName("width")
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->Arg(8)
     ->Unit(benchmark::kMicrosecond);
 
 } // namespace

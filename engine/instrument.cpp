@@ -140,11 +140,20 @@ void Instrument::render(AudioBuffer& bus)
         voiceBus->clear();
     }
     int rendered = 0;
-    for (Voice* voice : voices) {
-        if (voice->isSounding() && voiceBus != nullptr) {
-            voice->render(*voiceBus, frames);
+    if (voiceBus != nullptr) {
+        Voice* group[maxLockStepVoices];
+        int grouped = 0;
+        for (Voice* voice : voices) {
+            if (!voice->isSounding())
+                continue;
+            group[grouped++] = voice;
             rendered += 1;
+            if (grouped == lockStepVoices) {
+                renderInLockStep(group, grouped, *voiceBus, frames);
+                grouped = 0;
+            }
         }
+        renderInLockStep(group, grouped, *voiceBus, frames);
     }
     audioGraph.render(frames);
 
@@ -165,6 +174,21 @@ void Instrument::render(AudioBuffer& bus)
     const double tail = static_cast<double>(voiceTail) + static_cast<double>(instrumentTail);
     if (rendered == 0 && tail < quietTime)
         active = false;
+}
+
+void Instrument::renderInLockStep(Voice* const* group, int count, AudioBuffer& voiceBus,
+                                  int32_t frames)
+{
+    for (int v = 0; v < count; ++v)
+        group[v]->beginRender(frames);
+    for (int slot = 0; slot < voiceAudioGraphSettings.capacity; ++slot) {
+        for (int v = 0; v < count; ++v)
+            group[v]->audioGraph.renderSlot(slot, frames);
+    }
+    for (int v = 0; v < count; ++v) {
+        group[v]->audioGraph.updateActivity();
+        group[v]->finishRender(voiceBus, frames);
+    }
 }
 
 void Instrument::finishPatch()

@@ -19,6 +19,10 @@ class Voice;
 constexpr int voicesPerInstrument = 32;
 constexpr int noteCount = 128;
 constexpr float silenceThreshold = 5e-05f;
+// Sounding Voices render their audio graphs side by side, slot by slot, in groups of up to
+// lockStepVoices, in voice order; any width gives the same samples.
+constexpr int maxLockStepVoices = 8;
+constexpr int defaultLockStepVoices = 4;
 
 class Instrument : public InstrumentContext {
 public:
@@ -74,6 +78,8 @@ public:
     int32_t heldCount = 0;
     float controllerTarget[2] = {0.0f, 0.0f};
     float outputLevel = 0.0f;
+    // 1 renders the Voices one after the other; at most maxLockStepVoices.
+    int32_t lockStepVoices = defaultLockStepVoices;
     float quietTime = 0.0f;
     // The first module the patch asked for that could not be created; that module is missing.
     std::optional<PatchRefusal> patchRefusal;
@@ -95,6 +101,7 @@ private:
     void wakeUp();
     void smoothControllers(int32_t frames);
     void followOutputLevel(const AudioBuffer& out, int32_t frames);
+    void renderInLockStep(Voice* const* group, int count, AudioBuffer& voiceBus, int32_t frames);
 };
 
 } // namespace synth

@@ -209,12 +209,23 @@ void Voice::postProcessStereoInto(AudioBuffer& out, AudioBuffer& target, int32_t
 
 void Voice::render(AudioBuffer& target, int32_t frames)
 {
+    beginRender(frames);
+    audioGraph.render(frames);
+    finishRender(target, frames);
+}
+
+void Voice::beginRender(int32_t frames)
+{
     rendered = true;
     writePitchSignal(frames);
     controlGraph.render(frames);
-    audioGraph.copies->takeSeeds();
-    audioGraph.render(frames);
-    // The output is this Voice's own copy; its seed goes back to the pooled buffer below.
+    // The output stage guards the output once more.
+    const Module* output = audioGraph.outputModule();
+    audioGraph.copies->reserveSeeds(audioGraph, output != nullptr ? output->outputs[0] : nullptr);
+}
+
+void Voice::finishRender(AudioBuffer& target, int32_t frames)
+{
     if (Module* output = audioGraph.outputModule()) {
         AudioBuffer& out = *output->outputs[0];
         if (out.channelCount == 2 && out.frameCount == frames && &out != &target) {
@@ -224,7 +235,6 @@ void Voice::render(AudioBuffer& target, int32_t frames)
             target.addFrom(out);
         }
     }
-    audioGraph.copies->returnSeeds();
     outputActive = audioGraph.outputActive;
 }
 

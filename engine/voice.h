@@ -36,6 +36,14 @@ public:
     // Renders one block and adds the post-processed output into target.
     void render(AudioBuffer& target, int32_t frames);
 
+    // render in three parts, for Voices that render their audio graphs side by side, slot by
+    // slot (ModuleGraph::renderSlot, then updateActivity): the pitch, the control graph and the
+    // seeds of the audio graph's buffers, which the Voices must begin in voice order; then the
+    // audio graph; then the output, added into target, which the Voices must finish in voice
+    // order.
+    void beginRender(int32_t frames);
+    void finishRender(AudioBuffer& target, int32_t frames);
+
     // Creates or connects modules in this Voice's graphs; sourceGraph null means the Voice's own.
     void applyPatchCommand(const PatchCommand& command, const ModuleGraph* sourceGraph);
 

@@ -64,16 +64,33 @@ void BufferCopies::unbind(ModuleGraph& graph)
     inUse.clear();
 }
 
-void BufferCopies::takeSeeds()
+namespace {
+
+// Every pass of the guard draws one step per sample of every channel of the buffer.
+uint32_t passesOver(const ModuleGraph& graph, const AudioBuffer* buffer)
 {
-    for (const Pair& pair : inUse)
-        pair.copy->noiseSeed = pair.pooled->noiseSeed;
+    uint32_t passes = 0;
+    for (int slot = 0; slot < graph.capacity; ++slot) {
+        const Module* module = graph.modules[slot];
+        if (module != nullptr && module->guardPasses != 0 && module->reachable &&
+            module->isInputConnected(0) && module->inputBuffer(0) == buffer)
+            passes += static_cast<uint32_t>(module->guardPasses);
+    }
+    return passes;
 }
 
-void BufferCopies::returnSeeds()
+} // namespace
+
+void BufferCopies::reserveSeeds(const ModuleGraph& graph, const AudioBuffer* ownerGuarded)
 {
-    for (const Pair& pair : inUse)
-        pair.pooled->noiseSeed = pair.copy->noiseSeed;
+    for (const Pair& pair : inUse) {
+        AudioBuffer& copy = *pair.copy;
+        const uint32_t passes = passesOver(graph, &copy) + (&copy == ownerGuarded ? 1u : 0u);
+        const uint32_t draws = passes * static_cast<uint32_t>(copy.channelCount) *
+                               static_cast<uint32_t>(copy.frameCount);
+        copy.noiseSeed = pair.pooled->noiseSeed;
+        pair.pooled->noiseSeed = lcgJumpStep(copy.noiseSeed, lcgJump(draws));
+    }
 }
 
 } // namespace synth

@@ -27,11 +27,12 @@ public:
     // Points them back at the pooled buffers, for planning and for handing them back.
     void unbind(ModuleGraph& graph);
 
-    // Before the graph renders: every copy in use continues its pooled buffer's guard noise.
-    void takeSeeds();
-
-    // After the graph's owner is done with its output: the pooled buffers continue from there.
-    void returnSeeds();
+    // Before the graph renders: every copy in use continues its pooled buffer's guard noise, and
+    // the pooled buffer moves on at once by the draws the graph will make on the copy (its
+    // modules' guard passes, and one more pass over `ownerGuarded` by the graph's owner, if not
+    // null). Graphs of one block reserve in the order they rendered one after the other, and
+    // can then render side by side.
+    void reserveSeeds(const ModuleGraph& graph, const AudioBuffer* ownerGuarded);
 
     struct Pair {
         AudioBuffer* pooled;

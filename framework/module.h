@@ -96,6 +96,10 @@ public:
     bool activeCache = false;
     bool inputsReleasedFirst = true;
     float tailCache = -1.0f;
+    // Passes of the denormal guard this module makes, every block, over the buffer its input
+    // port 0 reads (while connected); each pass draws one seed step per sample of every channel
+    // of that buffer. Graphs that render side by side start their seeds from it.
+    int32_t guardPasses = 0;
     int32_t typeId;
     int32_t inputCount;
     InputPort inputs[maxInputPorts];

@@ -62,14 +62,18 @@ Module* ModuleGraph::outputModule() const
 
 void ModuleGraph::render(int32_t frames)
 {
-    for (int slot = 0; slot < capacity; ++slot) {
-        Module* module = modules[slot];
-        if (module == nullptr || !(module->reachable || !renderReachableOnly))
-            continue;
-        module->render(frames);
-        module->hasRendered = true;
-    }
+    for (int slot = 0; slot < capacity; ++slot)
+        renderSlot(slot, frames);
     updateActivity();
+}
+
+void ModuleGraph::renderSlot(int slot, int32_t frames)
+{
+    Module* module = modules[slot];
+    if (module == nullptr || !(module->reachable || !renderReachableOnly))
+        return;
+    module->render(frames);
+    module->hasRendered = true;
 }
 
 void ModuleGraph::noteOn(float pitch, int32_t velocity)

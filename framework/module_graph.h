@@ -58,6 +58,10 @@ public:
     // then re-evaluates activity.
     void render(int32_t frames);
 
+    // One step of render: the module in `slot`, if render would run it. Graphs that render side
+    // by side take each slot in turn, then call updateActivity.
+    void renderSlot(int slot, int32_t frames);
+
     // Nothing at all unless acceptsNotes.
     void noteOn(float pitch, int32_t velocity);
     void noteOff();

@@ -42,6 +42,12 @@ double limited(double value, double lowest, double highest)
     return value < lowest ? lowest : lesserOfDouble(value, highest);
 }
 
+// The filter guards its input; the ladders' half-band upsamplers guard it once more.
+int32_t guardPassesOf(int32_t engine)
+{
+    return engine == FilterModule::ladderEngine || engine == FilterModule::logLadderEngine ? 2 : 1;
+}
+
 } // namespace
 
 FilterModule::FilterModule(VoiceState* owner, InstrumentContext* instrument, int slot,
@@ -51,6 +57,7 @@ FilterModule::FilterModule(VoiceState* owner, InstrumentContext* instrument, int
       logLadder(followsVoicePitch)
 {
     multimode.initFilter(followsVoicePitch, true);
+    guardPasses = guardPassesOf(engine);
 }
 
 void FilterModule::setFilterType(float value)
@@ -67,6 +74,7 @@ void FilterModule::setFilterType(float value)
     else
         engine = t;
 
+    guardPasses = guardPassesOf(engine);
     if (engine == multimodeEngine) {
         multimode.mode = static_cast<FilterMode>(t / slopesPerMode);
         multimode.resetFilter();

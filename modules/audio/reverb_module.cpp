@@ -67,6 +67,7 @@ constexpr int32_t clearMargin = 3;
 ReverbModule::ReverbModule(InstrumentContext* instrument, int slot)
     : Module(nullptr, 1, instrument, slot, type, 1, 1)
 {
+    guardPasses = 1;
     updatePan();
 }
 

@@ -48,6 +48,7 @@ double cornerAt(const ParameterInput& input, float base, int frame)
 ShelvingEqModule::ShelvingEqModule(VoiceState* owner, InstrumentContext* instrument, int slot)
     : Module(owner, 1, instrument, slot, type, 1, inputTotal)
 {
+    guardPasses = 2; // its own and its upsampler's
     oversampled.allocate(2, oversampledFrames);
     upsampler.designHalfBand();
     downsampler.designHalfBand();

@@ -67,6 +67,7 @@ StereoDelayModule::StereoDelayModule(VoiceState* owner, InstrumentContext* instr
     : Module(owner, 1, instrument, slot, type, 1, inputCountUsed),
       highpass(std::make_unique<MultimodeFilter>()), lowpass(std::make_unique<MultimodeFilter>())
 {
+    guardPasses = 1;
     highpass->initFilter(false, false);
     highpass->mode = FilterMode::highpass;
     highpass->resetFilter();

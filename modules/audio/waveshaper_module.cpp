@@ -27,6 +27,7 @@ constexpr double hardestKneeShare = 0.999;
 WaveshaperModule::WaveshaperModule(VoiceState* owner, InstrumentContext* instrument, int slot)
     : Module(owner, 1, instrument, slot, type, 1, inputTotal)
 {
+    guardPasses = 1; // the upsampler's
     buffer2x.allocate(2, doubledFrames);
     buffer4x.allocate(2, quadrupledFrames);
     upsampler2x.designHalfBand();

@@ -1,9 +1,12 @@
-// Voices render into buffers of their own, and the denormal guard's seeds still run from voice to
-// voice through the pooled buffers, each voice drawing a count known before the block.
+// Voices render into buffers of their own, side by side in lock-step, and the denormal guard's
+// seeds still run from voice to voice through the pooled buffers, each voice drawing a count known
+// before the block.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <vector>
 
 #include "engine/voice.h"
@@ -94,15 +97,44 @@ uint32_t drawsOn(const Voice& voice, const AudioBuffer* buffer)
         const Module* module = graph.modules[slot];
         if (module == nullptr || !module->reachable)
             continue;
-        for (int port = 0; port < module->inputCount; ++port) {
-            if (module->isInputConnected(port) && module->inputBuffer(port) == buffer)
-                passes += static_cast<uint32_t>(guardPasses(*module));
-        }
+        // Every guard user guards what its first port reads.
+        if (module->isInputConnected(0) && module->inputBuffer(0) == buffer)
+            passes += static_cast<uint32_t>(guardPasses(*module));
     }
     if (graph.outputModule()->outputs[0] == buffer)
         passes += 1;
     return passes * static_cast<uint32_t>(buffer->channelCount * buffer->frameCount);
 }
+
+struct Step {
+    int block;
+    int noteOns;        // voices that start before the block
+    int noteOffs;       // notes released before the block, oldest first
+    int32_t filterType; // -1: unchanged
+};
+// Voices start and stop at different blocks, and the filter changes engine (and with it the draws
+// it makes) between blocks.
+const Step steps[] = {{0, 1, 0, -1},
+                      {1, 3, 0, -1},
+                      {2, 0, 0, multimodeType},
+                      {3, 5, 1, -1},
+                      {4, 0, 2, logLadderType},
+                      {5, 26, 0, -1},
+                      {6, 0, 20, ladderType},
+                      {7, 0, 0, -1}};
+
+// Pushes one step's events; the notes go up from firstNote and are released oldest first.
+void pushStep(PatchedInstrument& rig, const Step& step, int& nextNote, int& oldestHeld)
+{
+    for (int i = 0; i < step.noteOffs; ++i)
+        rig.noteOff(oldestHeld++);
+    for (int i = 0; i < step.noteOns; ++i)
+        rig.noteOn(nextNote++, 100);
+    if (step.filterType >= 0)
+        rig.parameter(targetVoiceAudio, filterSlot, 1, static_cast<float>(step.filterType));
+}
+
+constexpr int firstNote = 30;
 
 TEST(VoiceBufferCopies, EveryVoiceWritesItsOwnBuffers)
 {
@@ -119,38 +151,18 @@ TEST(VoiceBufferCopies, EveryVoiceWritesItsOwnBuffers)
     }
 }
 
-// Voices start and stop at different blocks and the filter changes engine (and with it its draw
-// count) between blocks. After each block, voice v's copy of every buffer must hold the seed
+// After each block, voice v's copy of every buffer must hold the seed
 // its pooled buffer had before the block, jumped ahead by the draws of every sounding voice up to
 // and including v: the seeds voices rendering side by side would start from, moved on by their
 // own draws. The pooled buffer then holds the seed after the last voice.
 TEST(VoiceBufferCopies, EachVoiceDrawsAKnownCountAfterTheVoicesBeforeIt)
 {
     std::unique_ptr<PatchedInstrument> rig(guardedPatch());
-    struct Step {
-        int block;
-        int noteOns;           // voices that start before the block
-        int noteOffs;          // notes released before the block, oldest first
-        int32_t newFilterType; // -1: unchanged
-    };
-    const Step steps[] = {{0, 1, 0, -1},
-                          {1, 3, 0, -1},
-                          {2, 0, 0, multimodeType},
-                          {3, 5, 1, -1},
-                          {4, 0, 2, logLadderType},
-                          {5, 26, 0, -1},
-                          {6, 0, 20, ladderType},
-                          {7, 0, 0, -1}};
-    int nextNote = 30;
-    int oldestHeld = 30;
+    int nextNote = firstNote;
+    int oldestHeld = firstNote;
     int checkedVoiceBlocks = 0;
     for (const Step& step : steps) {
-        for (int i = 0; i < step.noteOffs; ++i)
-            rig->noteOff(oldestHeld++);
-        for (int i = 0; i < step.noteOns; ++i)
-            rig->noteOn(nextNote++, 100);
-        if (step.newFilterType >= 0)
-            rig->parameter(targetVoiceAudio, filterSlot, 1, static_cast<float>(step.newFilterType));
+        pushStep(*rig, step, nextNote, oldestHeld);
         std::map<const AudioBuffer*, uint32_t> before;
         for (const Voice* voice : rig->instrument.voices)
             for (const BufferCopies::Pair& pair : voice->audioGraph.copies->used())
@@ -172,6 +184,45 @@ TEST(VoiceBufferCopies, EachVoiceDrawsAKnownCountAfterTheVoicesBeforeIt)
     }
     // 1, 4, 4, 8, 6, all 32, 12 and 12 voices sounding.
     EXPECT_EQ(checkedVoiceBlocks, 1 + 4 + 4 + 8 + 6 + voiceCount + 12 + 12);
+}
+
+// Lock-step widths from one voice at a time to eight: the same bus, bit for bit, block by block,
+// and the same seeds left in the pooled buffers.
+TEST(VoiceBufferCopies, EveryLockStepWidthGivesTheSameSamples)
+{
+    const int widths[] = {1, 2, 3, 4, maxLockStepVoices};
+    std::vector<std::unique_ptr<PatchedInstrument>> rigs;
+    for (int width : widths) {
+        // Each rig draws its buffers' seeds from a sequence of its own, so all start alike.
+        BufferSeeds seeds;
+        const BufferSeeds::Scope scope(seeds);
+        rigs.emplace_back(guardedPatch());
+        rigs.back()->instrument.lockStepVoices = width;
+    }
+    std::vector<int> nextNote(rigs.size(), firstNote);
+    std::vector<int> oldestHeld(rigs.size(), firstNote);
+    for (const Step& step : steps) {
+        for (std::size_t r = 0; r < rigs.size(); ++r) {
+            pushStep(*rigs[r], step, nextNote[r], oldestHeld[r]);
+            rigs[r]->renderBlock();
+        }
+        const AudioBuffer& one = *rigs[0]->bus;
+        for (std::size_t r = 1; r < rigs.size(); ++r) {
+            const AudioBuffer& wide = *rigs[r]->bus;
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < PatchedInstrument::blockFrames; ++i)
+                    ASSERT_EQ(std::bit_cast<uint32_t>(wide.channelData[c][i]),
+                              std::bit_cast<uint32_t>(one.channelData[c][i]))
+                        << "width " << widths[r] << " block " << step.block << " channel " << c
+                        << " frame " << i;
+            const auto& oneUsed = rigs[0]->voice(0).audioGraph.copies->used();
+            const auto& wideUsed = rigs[r]->voice(0).audioGraph.copies->used();
+            ASSERT_EQ(wideUsed.size(), oneUsed.size());
+            for (std::size_t b = 0; b < oneUsed.size(); ++b)
+                EXPECT_EQ(wideUsed[b].pooled->noiseSeed, oneUsed[b].pooled->noiseSeed)
+                    << "width " << widths[r] << " block " << step.block;
+        }
+    }
 }
 
 } // namespace
