@@ -148,12 +148,7 @@ int resumeCopy(ExcerptRenderer& renderer, int position)
         return exitBadRequest;
     }
     static SongTablesView song(std::move(request.song));
-    if (!renderer.resume(song.tables(), request.plan, request.rebuiltChannels)) {
-        writeError(("audition " + std::string(engineSwitch) +
-                    ": refused the request: a new patch draws other buffer seeds\n")
-                       .c_str());
-        return exitBadRequest;
-    }
+    renderer.resume(song.tables(), request.plan, request.rebuiltChannels);
     return streamExcerpt(renderer);
 }
 

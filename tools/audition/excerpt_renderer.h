@@ -63,12 +63,13 @@ public:
     // before where it is), and stops there on one thread, every channel at that block.
     void advanceTo(int position, int threads);
 
-    // Goes on from where it is with the rows of `song`, whose patches and tempo must be those it
-    // was built with, as `plan` (not cold, starting no earlier than here) asks; leadIn() then
-    // brings it to plan.start. For a copy of a renderer that advanceTo stopped.
-    // Channels in `rebuilt` get their new patch (see BlockRenderer::rebuildChannel); false when
-    // one cannot.
-    bool resume(const SongTables& song, const ExcerptPlan& plan, const std::vector<int>& rebuilt);
+    // Goes on from where it is with the rows of `song`, whose tempo must be the one it was built
+    // with, as `plan` (not cold, starting no earlier than here) asks; leadIn() then brings it to
+    // plan.start. For a copy of a renderer that advanceTo stopped. Channels in `newPatches` get
+    // their patch from `song`, rendered again from the start of the piece with every channel
+    // whose buffer seeds that moves (see BlockRenderer::rebuildChannels); returns those.
+    std::vector<int> resume(const SongTables& song, const ExcerptPlan& plan,
+                            const std::vector<int>& newPatches);
 
     // Blocks the lead-in renders.
     int32_t leadInBlocks() const;

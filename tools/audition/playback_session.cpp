@@ -200,12 +200,14 @@ std::string PlaybackSession::launchVersion(const CompiledSong& song, int start)
         waitingRebuilt.clear();
         for (int c = 0; c < songChannelCount; ++c) {
             const std::size_t i = static_cast<std::size_t>(c);
-            if (change.newValues[i])
+            if (change.newPatch[i])
                 waitingRebuilt.push_back(c);
             else if (change.channels[i])
                 waitingFrom = std::min(waitingFrom, change.fromPosition[i]);
         }
-        std::string how = waitingRebuilt.empty() ? "" : "renders its new patch alone, ";
+        std::string how = waitingRebuilt.empty() ? ""
+                                                 : "renders its new patch from the start (with any "
+                                                   "later channel whose buffer seeds it moves), ";
         if (!resumeWaiting())
             return how + "waits for the copy at position " + std::to_string(waitingFrom);
         return how + "goes on from position " + std::to_string(waitingFrom);
