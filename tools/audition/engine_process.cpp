@@ -84,6 +84,11 @@ void EngineProcess::collect()
         BlockRecord& record = queue.emplace_back();
         std::memcpy(&record, partial.data(), sizeof record);
         partial.clear();
+        if (record.rebuiltChannels != 0) {
+            rebuiltChannels = record.rebuiltChannels;
+            queue.pop_back();
+            continue;
+        }
         if (record.leadIn != 0) {
             leadInDone = record.leadInDone;
             leadInTotal = record.leadInTotal;
@@ -148,7 +153,11 @@ int resumeCopy(ExcerptRenderer& renderer, int position)
         return exitBadRequest;
     }
     static SongTablesView song(std::move(request.song));
-    renderer.resume(song.tables(), request.plan, request.rebuiltChannels);
+    BlockRecord rebuilt;
+    for (int c : renderer.resume(song.tables(), request.plan, request.rebuiltChannels))
+        rebuilt.rebuiltChannels |= 1 << c;
+    if (rebuilt.rebuiltChannels != 0)
+        writeOutput(&rebuilt, sizeof rebuilt);
     return streamExcerpt(renderer);
 }
 

@@ -45,6 +45,8 @@ struct BlockRecord {
     uint8_t leadIn = 0;        // no block: how far the lead-in has got, in the next two
     int32_t leadInDone = 0;
     int32_t leadInTotal = 0;
+    // No block when not 0: a bit (1 << c) for each channel c built anew with a new patch.
+    int32_t rebuiltChannels = 0;
     float channelPeaks[songChannelCount] = {}; // peak of each channel, 1 is full scale
     int16_t frames[blockFrames * 2] = {};
 };
