@@ -79,6 +79,10 @@ bool WaveOutput::open(std::string& reason)
         snd_pcm_close(pcm);
         return false;
     }
+    snd_pcm_uframes_t bufferFrames = 0;
+    snd_pcm_uframes_t periodFrames = 0;
+    if (snd_pcm_get_params(pcm, &bufferFrames, &periodFrames) == 0)
+        deviceBufferFrames = bufferFrames;
     device = pcm;
     return true;
 }
@@ -96,8 +100,19 @@ void WaveOutput::updatePlayed(uint64_t written)
 {
     // Nothing is played before the device starts, and asking a sound server for its delay
     // then may wait for its first timing report between the opening writes.
-    if (snd_pcm_state(pcmOf(device)) != SND_PCM_STATE_RUNNING)
+    const snd_pcm_state_t state = snd_pcm_state(pcmOf(device));
+    if (state != SND_PCM_STATE_RUNNING) {
+        // A device that has taken more than it can hold without ever starting plays without a
+        // clock (ALSA's null device does): all but what it can hold is gone, and the screen
+        // follows that. Never more than that, so that a device refilled after a recovery is
+        // not run ahead of.
+        if (state == SND_PCM_STATE_PREPARED && deviceBufferFrames > 0 &&
+            written > deviceBufferFrames)
+            playedFrames.store(std::max(written - deviceBufferFrames,
+                                        playedFrames.load(std::memory_order_relaxed)),
+                               std::memory_order_release);
         return;
+    }
     snd_pcm_sframes_t queued = 0;
     if (snd_pcm_delay(pcmOf(device), &queued) < 0 || queued < 0)
         queued = 0;

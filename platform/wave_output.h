@@ -61,6 +61,7 @@ private:
     void updatePlayed(uint64_t written);
 
     void* device = nullptr;
+    uint64_t deviceBufferFrames = 0; // what the device holds before it must start; 0: unknown
     std::thread feeder;
     std::atomic<uint64_t> playedFrames{0};
     std::atomic<uint32_t> underruns{0};

@@ -1,6 +1,7 @@
 // The block loop: channels rendered by the scheduler, mixed in channel order, converted to PCM.
 #include "player/block_renderer.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 
@@ -87,36 +88,64 @@ void BlockRenderer::continueWith(const SongTables& song)
     decodeRows(song, *rows);
 }
 
-bool BlockRenderer::rebuildChannel(const SongTables& song, int c)
+std::vector<int> BlockRenderer::rebuildChannels(const SongTables& song,
+                                                const std::vector<int>& changed, int threads)
 {
-    std::unique_ptr<Instrument> instrument;
+    std::array<bool, songChannelCount> asked{};
+    for (int c : changed)
+        asked[static_cast<std::size_t>(c)] = true;
+    std::vector<int> rebuilt;
+    std::unique_ptr<Instrument> built[songChannelCount];
     {
         BufferSeeds replay;
         BufferSeeds::Scope drawHere(replay);
-        replay.counter = builtSeeds[c];
-        instrument = preparedInstrument(song);
-        Instrument* only[songChannelCount] = {};
-        only[c] = instrument.get();
-        loadPatches(song, only);
-        replay.counter = patchSeeds[c];
-        instrument->processEvents(0);
-        instrument->finishPatch();
-        if (replay.counter != patchedSeeds[c])
-            return false;
+        // Every channel draws on from where the one built before it stopped: how far the new
+        // patches have moved that point so far.
+        uint32_t moved = 0;
+        for (int c = 0; c < songChannelCount; ++c) {
+            if (!asked[static_cast<std::size_t>(c)] && moved == 0)
+                continue;
+            replay.counter = builtSeeds[c];
+            built[c] = preparedInstrument(song);
+            Instrument* only[songChannelCount] = {};
+            only[c] = built[c].get();
+            loadPatches(song, only);
+            replay.counter = patchSeeds[c] + moved;
+            built[c]->processEvents(0);
+            built[c]->finishPatch();
+            moved = replay.counter - patchedSeeds[c];
+            rebuilt.push_back(c);
+        }
     }
-    // Alone, on song time of its own: channels touch nothing of each other between rows.
-    auto channel = std::make_unique<ChannelRenderer>(*instrument, *rows, c);
-    std::unique_ptr<AudioBuffer> scratch(AudioBuffer::create(2, blockFrames));
-    SongTimeline alone;
+
+    // Alone, on song time of their own: channels touch nothing of each other between rows.
+    std::unique_ptr<ChannelRenderer> fresh[songChannelCount];
+    ChannelRenderer* renderers[songChannelCount];
+    for (int c = 0; c < songChannelCount; ++c) {
+        if (built[c])
+            fresh[c] = std::make_unique<ChannelRenderer>(*built[c], *rows, c);
+        renderers[c] = built[c] ? fresh[c].get() : channels[c].get();
+    }
     const int32_t blocks = last.framesRendered / blockFrames;
-    for (int32_t block = 0; block < blocks; ++block) {
-        scratch->clear();
-        channel->renderBlock(alone.next(), *scratch);
+    if (blocks > 0) {
+        SongTimeline alone;
+        // One channel renders on one thread at a time.
+        const int used = std::min(threads, static_cast<int>(rebuilt.size()));
+        ChannelScheduler catchUp(renderers, alone, used, handOutOrder, blocks);
+        for (int c = 0; c < songChannelCount; ++c)
+            if (!built[c])
+                catchUp.leaveOut(c);
+        for (int32_t block = 0; block < blocks; ++block)
+            catchUp.waitForBlock(block);
     }
-    replaced.push_back(std::move(instruments[c]));
-    instruments[c] = std::move(instrument);
-    channels[c] = std::move(channel);
-    return true;
+    for (int c : rebuilt) {
+        replaced.push_back(std::move(instruments[c]));
+        instruments[c] = std::move(built[c]);
+        channels[c] = std::move(fresh[c]);
+    }
+    // The scheduler must not outlive the channels it was given.
+    useThreads(1);
+    return rebuilt;
 }
 
 void BlockRenderer::useThreads(int threads, int32_t stopRow)

@@ -66,12 +66,15 @@ public:
     // mattered.
     void continueWith(const SongTables& song);
 
-    // Builds channel c anew from `song`, whose patch for it may differ from the one this
-    // renderer was built with in parameter values only, with the buffer seeds a renderer built
-    // from `song` would give it, and renders it alone from the start of the piece up to here.
-    // Call continueWith(song) first. False (and nothing changed) when the new patch draws
-    // another number of seeds than the old, so that the seeds could not be the same.
-    bool rebuildChannel(const SongTables& song, int c);
+    // Builds the channels in `changed` anew from `song`, whose patches for them may differ from
+    // the ones this renderer was built with in any way, and with them every later channel whose
+    // buffer seeds a new patch moves (one that makes another number of buffers moves the seeds of
+    // every channel built after it), each with the seeds a renderer built from `song` would give
+    // it. Renders them alone from the start of the piece up to here, side by side on up to
+    // `threads` threads. Call continueWith(song) first; the next block renders on one thread.
+    // Returns the channels built anew, ascending.
+    std::vector<int> rebuildChannels(const SongTables& song, const std::vector<int>& changed,
+                                     int threads);
 
     // From the next block on, the channels render on `threads` threads (the workers of the last
     // call stop first); with `stopRow` >= 0, no channel renders the block that reaches that row

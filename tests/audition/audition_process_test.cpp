@@ -206,6 +206,10 @@ TEST_F(AuditionProcess, SavedChangeIsHeardFromTheLoopStartAndABrokenOneKeepsTheO
 
     ASSERT_TRUE(firstPass);
     ASSERT_TRUE(tookOver);
+    EXPECT_NE(result.err.find("audition: version 2 renders kick from the start, the others go on "
+                              "as they were"),
+              std::string::npos)
+        << result.err;
     EXPECT_TRUE(reported) << result.err;
     EXPECT_TRUE(playsOn);
     EXPECT_EQ(result.exitCode, 128 + SIGINT);

@@ -2,10 +2,13 @@
 // source files as a composer edits them.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "player/block_renderer.h"
 #include "support/program_run.h"
 #include "tools/audition/song_source.h"
 #include "tools/audition/version_change.h"
@@ -29,7 +32,7 @@ struct SavedChange {
     std::vector<int> channels; // re-rendered, ascending
     int position;              // where they start again
     bool rebuild;
-    bool newEngine; // else a new patch, if any, differs in values only
+    bool newEngine; // the tempo or the position lengths
     const char* described;
 };
 
@@ -46,6 +49,21 @@ protected:
         original = source.compiled.song;
     }
     void TearDown() override { fs::remove_all(dir); }
+
+    // The song as read with `from` in `file` (under song/) replaced once by `to`; the file is
+    // put back afterwards.
+    SongSource savedWith(const char* file, const std::string& from, const std::string& to)
+    {
+        const fs::path path = dir / "song" / file;
+        const std::string text = readFile(path);
+        const std::size_t at = text.find(from);
+        EXPECT_NE(at, std::string::npos) << from;
+        if (at != std::string::npos)
+            writeFile(path, text.substr(0, at) + to + text.substr(at + from.size()));
+        SongSource saved = readSong((dir / "song" / "song.yaml").string());
+        writeFile(path, text);
+        return saved;
+    }
 
     fs::path dir;
     CompiledSong original;
@@ -84,16 +102,17 @@ TEST_F(VersionChangeTest, EachSavedChangeReRendersItsChannelsFromTheirFirstChang
          true,
          false,
          "kick from the start"},
-        {"a connection of atmo's patch moves the buffer seeds of every later channel",
+        {"a connection of atmo's patch: that channel from the start (its seeds are the "
+         "engine's to judge)",
          "channels/atmo.yaml",
          "inputs: [shimmer, choir]",
          "inputs: [choir, shimmer]",
          true,
-         {atmo, bells},
+         {atmo},
          0,
          true,
-         true,
-         "atmo, bells from the start"},
+         false,
+         "atmo from the start"},
         {"the order table: every channel, from the first position that sounds different",
          "song.yaml",
          "bellsClim,  bellsB,     bellsClim,  bellsIntro",
@@ -127,13 +146,7 @@ TEST_F(VersionChangeTest, EachSavedChangeReRendersItsChannelsFromTheirFirstChang
     };
     for (const SavedChange& c : cases) {
         SCOPED_TRACE(c.what);
-        const fs::path file = dir / "song" / c.file;
-        const std::string text = readFile(file);
-        const std::size_t at = text.find(c.from);
-        ASSERT_NE(at, std::string::npos);
-        writeFile(file, text.substr(0, at) + c.to + text.substr(at + std::string(c.from).size()));
-        const SongSource saved = readSong((dir / "song" / "song.yaml").string());
-        writeFile(file, text);
+        const SongSource saved = savedWith(c.file, c.from, c.to);
         ASSERT_EQ(saved.compiled.ok(), c.compiles);
         if (!c.compiles)
             continue;
@@ -149,12 +162,95 @@ TEST_F(VersionChangeTest, EachSavedChangeReRendersItsChannelsFromTheirFirstChang
         EXPECT_EQ(change.firstPosition(), c.position);
         EXPECT_EQ(change.rebuild, c.rebuild);
         EXPECT_EQ(change.newEngine, c.newEngine);
-        // A patch that differs in values only is built anew for its own channel alone.
+        // A channel whose patch differs is built anew beside the others.
         for (int ch = 0; ch < songChannelCount; ++ch)
-            EXPECT_EQ(change.newValues[static_cast<std::size_t>(ch)],
+            EXPECT_EQ(change.newPatch[static_cast<std::size_t>(ch)],
                       c.rebuild && !c.newEngine && change.channels[static_cast<std::size_t>(ch)])
                 << ch;
         EXPECT_EQ(describeChange(change, saved.compiled.song), c.described);
+    }
+}
+
+// A renderer of the first version, stopped in the piece, builds the channels with a new patch anew
+// beside the others: from then on every channel gives exactly the samples of a renderer built
+// from the saved version, the channels whose buffer seeds the new patch moves included.
+TEST_F(VersionChangeTest, ChannelsBuiltAnewMidPieceGiveTheSavedVersionsSamples)
+{
+    struct NewPatch {
+        const char* what;
+        const char* file;
+        const char* from;
+        const char* to;
+        std::vector<int> rebuilt;
+    };
+    const std::vector<NewPatch> cases{
+        {"a parameter value moves no seeds",
+         "channels/kick.yaml",
+         "decayTime: 0.25",
+         "decayTime: 0.2",
+         {kick}},
+        {"connections in another order make as many buffers",
+         "channels/atmo.yaml",
+         "inputs: [shimmer, choir]",
+         "inputs: [choir, shimmer]",
+         {atmo}},
+        {"a module with a buffer of its own moves the seeds of every later channel",
+         "channels/kick.yaml",
+         "{slot: 20, type: waveshaper, name: squash, inputs: [eq],",
+         "{slot: 12, type: stereoDelay, name: echo, inputs: [eq], params: {sync: 5}}\n"
+         "  - {slot: 20, type: waveshaper, name: squash, inputs: [echo],",
+         {kick, 5, 6, 7, 8, atmo, bells}},
+    };
+    // Past the kick's first notes, so that what it rang with before counts.
+    const int32_t row = songPositionRows + songPositionRows / 2;
+    constexpr int comparedBlocks = 200;
+    const int threads = 2;
+    for (const NewPatch& c : cases) {
+        SCOPED_TRACE(c.what);
+        const SongSource saved = savedWith(c.file, c.from, c.to);
+        ASSERT_TRUE(saved.compiled.ok()) << saved.compiled.error->text();
+        const SongTablesView before(original);
+        const SongTablesView after(saved.compiled.song);
+
+        // Stopped as a waiting copy is: every channel at the block that reaches the row.
+        BlockRenderer goingOn(before.tables());
+        goingOn.useThreads(threads, row);
+        goingOn.seekToRow(row);
+        goingOn.useThreads(1, row);
+        goingOn.continueWith(after.tables());
+        const VersionChange change = compareVersions(original, saved.compiled.song);
+        std::vector<int> newPatches;
+        for (int ch = 0; ch < songChannelCount; ++ch)
+            if (change.newPatch[static_cast<std::size_t>(ch)])
+                newPatches.push_back(ch);
+        EXPECT_EQ(goingOn.rebuildChannels(after.tables(), newPatches, threads), c.rebuilt);
+        goingOn.useThreads(threads);
+        BlockRenderer fresh(after.tables(), RenderOptions{threads});
+        fresh.seekToRow(row);
+
+        // Each channel's own floats, not only the mix: a moved seed changes the denormal guard's
+        // noise, far below what 16 bits show.
+        std::unique_ptr<AudioBuffer> taps[2][songChannelCount];
+        for (int side = 0; side < 2; ++side)
+            for (int ch = 0; ch < songChannelCount; ++ch) {
+                taps[side][ch].reset(AudioBuffer::create(2, blockFrames));
+                (side == 0 ? goingOn : fresh).channelOutputs[ch] = taps[side][ch].get();
+            }
+        int16_t frames[2][blockFrames * 2];
+        int differing = -1;
+        for (int block = 0; block < comparedBlocks && differing < 0; ++block) {
+            goingOn.renderBlock(frames[0]);
+            fresh.renderBlock(frames[1]);
+            for (int ch = 0; ch < songChannelCount && differing < 0; ++ch)
+                for (int s = 0; s < 2; ++s)
+                    if (std::memcmp(taps[0][ch]->channelData[s], taps[1][ch]->channelData[s],
+                                    sizeof(float) * blockFrames) != 0)
+                        differing = ch;
+            if (differing < 0 && std::memcmp(frames[0], frames[1], sizeof frames[0]) != 0)
+                differing = songChannelCount;
+        }
+        EXPECT_EQ(differing, -1) << "channel " << differing << " (" << songChannelCount
+                                 << ": the mix) differs";
     }
 }
 

@@ -233,9 +233,14 @@ TEST_F(PlayerProcess, InterruptedPlaybackStopsAndEndsTheProgressLine)
         while ((got = ::read(terminal, chunk, sizeof chunk)) > 0)
             shown.append(chunk, static_cast<std::size_t>(got));
     };
+    // ALSA's null device takes frames without ever starting; the position shown follows what it
+    // took all the same.
+    constexpr std::uintmax_t twoSecondsBytes = 2 * 44100 * 4;
     const bool playing = waitFor([&] {
         readTerminal();
-        return fs::exists(raw) && fs::file_size(raw) > 0;
+        return fs::exists(raw) && fs::file_size(raw) > twoSecondsBytes &&
+               shown.rfind("\rPlaying ") != std::string::npos &&
+               shown.compare(shown.rfind("\rPlaying ") + 9, 6, "0:00.0") != 0;
     });
     ::kill(pid, SIGINT);
     const RunResult result = finish(pid);

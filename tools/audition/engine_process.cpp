@@ -84,6 +84,11 @@ void EngineProcess::collect()
         BlockRecord& record = queue.emplace_back();
         std::memcpy(&record, partial.data(), sizeof record);
         partial.clear();
+        if (record.rebuiltChannels != 0) {
+            rebuiltChannels = record.rebuiltChannels;
+            queue.pop_back();
+            continue;
+        }
         if (record.leadIn != 0) {
             leadInDone = record.leadInDone;
             leadInTotal = record.leadInTotal;
@@ -148,12 +153,11 @@ int resumeCopy(ExcerptRenderer& renderer, int position)
         return exitBadRequest;
     }
     static SongTablesView song(std::move(request.song));
-    if (!renderer.resume(song.tables(), request.plan, request.rebuiltChannels)) {
-        writeError(("audition " + std::string(engineSwitch) +
-                    ": refused the request: a new patch draws other buffer seeds\n")
-                       .c_str());
-        return exitBadRequest;
-    }
+    BlockRecord rebuilt;
+    for (int c : renderer.resume(song.tables(), request.plan, request.rebuiltChannels))
+        rebuilt.rebuiltChannels |= 1 << c;
+    if (rebuilt.rebuiltChannels != 0)
+        writeOutput(&rebuilt, sizeof rebuilt);
     return streamExcerpt(renderer);
 }
 

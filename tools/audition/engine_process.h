@@ -38,6 +38,10 @@ public:
     const BlockRecord* head() const { return queue.empty() ? nullptr : &queue.front(); }
     void pop() { queue.pop_front(); }
 
+    // A copy that goes on with new patches: a bit (1 << c) for each channel it built anew, 0
+    // until it says.
+    int32_t rebuiltChannels = 0;
+
     // Blocks of the lead-in rendered so far, of leadInTotal (0 until it says).
     int32_t leadInDone = 0;
     int32_t leadInTotal = 0;

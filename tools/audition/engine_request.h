@@ -17,8 +17,8 @@ struct EngineRequest {
     // a copy of itself waiting at the start of every position up to plan.to, listening at
     // "FOLDER/POSITION", for a later version of the song to go on from.
     std::string snapshotFolder;
-    // For a copy that goes on: channels whose patch differs in parameter values only, built
-    // anew and rendered alone up to where the copy waited.
+    // For a copy that goes on: channels whose patch differs, built anew and rendered alone up to
+    // where the copy waited, with every later channel whose buffer seeds that moves.
     std::vector<int> rebuiltChannels;
 };
 

@@ -80,20 +80,20 @@ void ExcerptRenderer::advanceTo(int position, int threads)
     renderer->useThreads(1, row);
 }
 
-bool ExcerptRenderer::resume(const SongTables& song, const ExcerptPlan& newPlan,
-                             const std::vector<int>& rebuilt)
+std::vector<int> ExcerptRenderer::resume(const SongTables& song, const ExcerptPlan& newPlan,
+                                         const std::vector<int>& newPatches)
 {
     plan = newPlan;
     renderer->continueWith(song);
-    for (int c : rebuilt)
-        if (!renderer->rebuildChannel(song, c))
-            return false;
+    std::vector<int> rebuilt;
+    if (!newPatches.empty())
+        rebuilt = renderer->rebuildChannels(song, newPatches, plan.threads);
     renderer->useThreads(plan.threads);
     renderOnlyHeard();
     if (plan.loop)
         renderer->loopRows(plan.from * songPositionRows, (plan.to + 1) * songPositionRows);
     pass = 0;
-    return true;
+    return rebuilt;
 }
 
 bool ExcerptRenderer::next(BlockRecord& record)

@@ -45,6 +45,8 @@ struct BlockRecord {
     uint8_t leadIn = 0;        // no block: how far the lead-in has got, in the next two
     int32_t leadInDone = 0;
     int32_t leadInTotal = 0;
+    // No block when not 0: a bit (1 << c) for each channel c built anew with a new patch.
+    int32_t rebuiltChannels = 0;
     float channelPeaks[songChannelCount] = {}; // peak of each channel, 1 is full scale
     int16_t frames[blockFrames * 2] = {};
 };
@@ -63,12 +65,13 @@ public:
     // before where it is), and stops there on one thread, every channel at that block.
     void advanceTo(int position, int threads);
 
-    // Goes on from where it is with the rows of `song`, whose patches and tempo must be those it
-    // was built with, as `plan` (not cold, starting no earlier than here) asks; leadIn() then
-    // brings it to plan.start. For a copy of a renderer that advanceTo stopped.
-    // Channels in `rebuilt` get their new patch (see BlockRenderer::rebuildChannel); false when
-    // one cannot.
-    bool resume(const SongTables& song, const ExcerptPlan& plan, const std::vector<int>& rebuilt);
+    // Goes on from where it is with the rows of `song`, whose tempo must be the one it was built
+    // with, as `plan` (not cold, starting no earlier than here) asks; leadIn() then brings it to
+    // plan.start. For a copy of a renderer that advanceTo stopped. Channels in `newPatches` get
+    // their patch from `song`, rendered again from the start of the piece with every channel
+    // whose buffer seeds that moves (see BlockRenderer::rebuildChannels); returns those.
+    std::vector<int> resume(const SongTables& song, const ExcerptPlan& plan,
+                            const std::vector<int>& newPatches);
 
     // Blocks the lead-in renders.
     int32_t leadInBlocks() const;

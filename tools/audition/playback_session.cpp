@@ -200,12 +200,12 @@ std::string PlaybackSession::launchVersion(const CompiledSong& song, int start)
         waitingRebuilt.clear();
         for (int c = 0; c < songChannelCount; ++c) {
             const std::size_t i = static_cast<std::size_t>(c);
-            if (change.newValues[i])
+            if (change.newPatch[i])
                 waitingRebuilt.push_back(c);
             else if (change.channels[i])
                 waitingFrom = std::min(waitingFrom, change.fromPosition[i]);
         }
-        std::string how = waitingRebuilt.empty() ? "" : "renders its new patch alone, ";
+        std::string how = waitingRebuilt.empty() ? "" : "renders its new patch from the start, ";
         if (!resumeWaiting())
             return how + "waits for the copy at position " + std::to_string(waitingFrom);
         return how + "goes on from position " + std::to_string(waitingFrom);
@@ -258,6 +258,19 @@ void PlaybackSession::startKeeper()
 
 void PlaybackSession::noteReady()
 {
+    if (pending && !rebuiltTold && pending->rebuiltChannels != 0) {
+        rebuiltTold = true;
+        std::string names;
+        for (int c = 0; c < songChannelCount; ++c) {
+            if ((pending->rebuiltChannels & (1 << c)) == 0)
+                continue;
+            const std::string& name = latestSong.channelNames[static_cast<std::size_t>(c)];
+            names += (names.empty() ? "" : ", ") + (name.empty() ? std::to_string(c) : name);
+        }
+        tell("version " + std::to_string(pendingVersion) + " renders " + names +
+                 " from the start, the others go on as they were",
+             false);
+    }
     if (!pending || pendingReady || pending->head() == nullptr)
         return;
     pendingReady = true;
@@ -424,6 +437,7 @@ void PlaybackSession::adopt(const SongSource& source)
     pendingStart = start;
     pendingNoticed = counterNow();
     pendingReady = false;
+    rebuiltTold = false;
     const std::string how = launchVersion(song, start);
     if (!how.empty()) {
         pendingVersion = versionsMade;

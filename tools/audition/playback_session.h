@@ -98,7 +98,8 @@ private:
     double firstSoundSeconds = -1;
     uint64_t pendingNoticed = 0; // when the save behind the pending version was noticed
     bool pendingReady = false;
-    std::string readyTimes; // "version 2 ready 0.31 s after its save was noticed (at 40.12 s)"
+    bool rebuiltTold = false; // which channels the pending version built anew
+    std::string readyTimes;   // "version 2 ready 0.31 s after its save was noticed (at 40.12 s)"
 
     std::deque<QueuedBlock> queued;
     DisplayState display;

@@ -130,14 +130,12 @@ VersionChange compareVersions(const CompiledSong& earlier, const CompiledSong& s
     for (int c = 0; c < songChannelCount; ++c) {
         const ChannelPatch& a = before[static_cast<std::size_t>(c)];
         const ChannelPatch& b = after[static_cast<std::size_t>(c)];
-        const bool built = a.records == b.records && a.connections == b.connections;
-        if (built && sameBits(a.values, b.values) && sameBits(a.routings, b.routings))
+        if (a.records == b.records && a.connections == b.connections &&
+            sameBits(a.values, b.values) && sameBits(a.routings, b.routings))
             continue;
         change.rebuild = true;
-        change.newEngine = change.newEngine || !built;
-        change.newValues[static_cast<std::size_t>(c)] = built;
-        for (int later = c; later < (built ? c + 1 : songChannelCount); ++later)
-            changeFrom(later, 0);
+        change.newPatch[static_cast<std::size_t>(c)] = true;
+        changeFrom(c, 0);
     }
 
     const auto rowsBefore = rowsOf(earlier);

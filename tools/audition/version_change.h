@@ -19,13 +19,14 @@ struct VersionChange {
     // A change no channel keeps to itself (tempo, position lengths, the order table): every
     // channel counts as changed.
     bool shared = false;
-    // A patch, the tempo or the position lengths differ: the engine is built anew, and nothing
-    // the earlier version's engine rendered can be gone on from.
+    // A patch, the tempo or the position lengths differ: something is built anew.
     bool rebuild = false;
-    // Channels whose patch differs in parameter values and route amounts only: such a channel
-    // alone can be built anew beside the others, its buffer seeds unmoved.
-    std::array<bool, songChannelCount> newValues{};
-    // A patch differs in modules, connections or routes, or the tempo or position lengths do.
+    // Channels whose patch differs: each is built anew beside the others and rendered from the
+    // start, with every later channel whose buffer seeds its new patch moves (decided once
+    // built: only a patch that makes another number of buffers moves them).
+    std::array<bool, songChannelCount> newPatch{};
+    // The tempo or the position lengths differ: every channel's engine is built anew, and
+    // nothing the earlier version's engine rendered can be gone on from.
     bool newEngine = false;
 
     // The earliest position that sounds different; songPositions when none does.
@@ -33,9 +34,8 @@ struct VersionChange {
     bool any() const { return firstPosition() < songPositions; }
 };
 
-// How `saved` differs from `earlier`. A patch whose modules or connections change moves the
-// seeds that every later channel's buffers draw (they are drawn in creation order), so those
-// channels change from the start too; new parameter values move nothing.
+// How `saved` differs from `earlier`. A channel with a new patch changes from the start; whether
+// it also moves the buffer seeds of the channels after it is left to the engine that builds it.
 VersionChange compareVersions(const CompiledSong& earlier, const CompiledSong& saved);
 
 // "kick, bass from position 9", "every channel from the start", "nothing heard", with the
