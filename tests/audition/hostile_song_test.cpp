@@ -64,6 +64,11 @@ TEST_F(HostileSong, EachIsRefusedAtOnceInOneLineBySongcAndAudition)
 {
     const std::string song = songFile().string();
     const std::string arp = (channels() / "arp.yaml").string();
+    // The line of the arp's file that holds `text`, so that the cases follow edits of the song.
+    const auto arpLineOf = [&](const std::string& text) {
+        const std::string file = readFile(arp);
+        return std::to_string(1 + std::count(file.begin(), file.begin() + file.find(text), '\n'));
+    };
     struct Case {
         const char* what;
         std::function<void()> make;
@@ -120,7 +125,8 @@ TEST_F(HostileSong, EachIsRefusedAtOnceInOneLineBySongcAndAudition)
              text.replace(text.find(from), from.size(), "stage1Operator: 999 ");
              writeFile(arp, text);
          },
-         arp + ":15: error: ", "stage1Operator is 999, outside 0..27"},
+         arp + ":" + arpLineOf("stage1Operator: 2 ") + ": error: ",
+         "stage1Operator is 999, outside 0..27"},
         {"unknown word",
          [&] {
              std::string text = readFile(arp);
@@ -128,7 +134,8 @@ TEST_F(HostileSong, EachIsRefusedAtOnceInOneLineBySongcAndAudition)
              text.replace(text.find(from), from.size(), "waveform: sawtooth");
              writeFile(arp, text);
          },
-         arp + ":79: error: ", "waveform must be a number or one of raisedCosine"},
+         arp + ":" + arpLineOf("waveform: triangle") + ": error: ",
+         "waveform must be a number or one of raisedCosine"},
     };
     const std::string pristine = dir / "pristine";
     fs::copy(dir / "song", pristine, fs::copy_options::recursive);

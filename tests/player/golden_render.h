@@ -6,12 +6,12 @@
 namespace synth {
 
 // SHA-256 of the music.wav that `player -wav` writes.
-constexpr char goldenSha256[] = "6d2fe515a9f711a93ac7a935dee592aee43ebef5a713c310f343d0f788a14acb";
+constexpr char goldenSha256[] = "0a91675f9300c4e6ccde6d820f0c5a40a21b28ea458fb7dd31935d496e9834a8";
 
 // SHA-256 of its opening, the PCM of the first goldenOpeningBlocks blocks (the bytes after the
 // 44-byte header): renderers inside a test program are held to it. It changes with goldenSha256.
 constexpr int goldenOpeningBlocks = 2200;
 constexpr char goldenOpeningSha256[] =
-    "e4b87ee99803570ac86fb4da216d44d19f634911f858a2f676a7dc621bac1531";
+    "d2a85d455a31ebbee29e8e3bc3c2e70bcc820c3453793c0ae821359de8415779";
 
 } // namespace synth
