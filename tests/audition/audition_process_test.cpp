@@ -44,7 +44,7 @@ std::string replaced(const std::string& text, const std::string& from, const std
     if (at == std::string::npos)
         return text;
     if (line != nullptr)
-        *line = 1 + static_cast<int>(std::count(text.begin(), text.begin() + at, '\n'));
+        *line = lineAt(text, at);
     return text.substr(0, at) + to + text.substr(at + from.size());
 }
 

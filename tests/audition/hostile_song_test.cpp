@@ -67,7 +67,7 @@ TEST_F(HostileSong, EachIsRefusedAtOnceInOneLineBySongcAndAudition)
     // The line of the arp's file that holds `text`, so that the cases follow edits of the song.
     const auto arpLineOf = [&](const std::string& text) {
         const std::string file = readFile(arp);
-        return std::to_string(1 + std::count(file.begin(), file.begin() + file.find(text), '\n'));
+        return std::to_string(lineAt(file, file.find(text)));
     };
     struct Case {
         const char* what;

@@ -2,6 +2,7 @@
 // ALSA reads that directory's .asoundrc.
 #pragma once
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -22,6 +23,13 @@ inline std::string readFile(const std::filesystem::path& path)
 inline void writeFile(const std::filesystem::path& path, const std::string& content)
 {
     std::ofstream(path, std::ios::binary) << content;
+}
+
+// The 1-based line of `text` that holds the character at `offset`, as our programs count lines
+// in their messages.
+inline int lineAt(const std::string& text, std::size_t offset)
+{
+    return 1 + static_cast<int>(std::count(text.begin(), text.begin() + offset, '\n'));
 }
 
 // An .asoundrc whose default device writes the raw frames it is given into `device`.
